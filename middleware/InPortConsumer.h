@@ -1,0 +1,23 @@
+#ifndef TAVRIN_MIDDLEWARE_INPORTCONSUMER_H
+#define TAVRIN_MIDDLEWARE_INPORTCONSUMER_H
+
+#include <SDOPackage.hh>
+
+namespace RTC {
+
+// Sending end of a push connection: takes samples from a local output port
+// and delivers them to a peer's input port. The connection machinery binds
+// it with subscribeInterface() before any push() and calls
+// unsubscribeInterface() only after the last push() has returned.
+class InPortConsumer {
+ public:
+  virtual ~InPortConsumer() = default;
+  virtual void push() = 0;
+  virtual InPortConsumer* clone() const = 0;
+  virtual bool subscribeInterface(const SDOPackage::NVList& properties) = 0;
+  virtual void unsubscribeInterface(const SDOPackage::NVList& properties) = 0;
+};
+
+}  // namespace RTC
+
+#endif
