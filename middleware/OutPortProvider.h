@@ -29,6 +29,17 @@ class OutPortProvider {
   // otherwise leaves it unchanged.
   virtual void publishInterface(SDOPackage::NVList& properties);
 
+  // Withdraws the interface from peers: a servant leaves its POA, so later
+  // calls fail at the peer with a CORBA exception. Calls already in flight
+  // may still complete. Idempotent. A plain provider has nothing to withdraw.
+  virtual void deactivate() {}
+
+  // Gives up the creator's ownership; the provider must not be used after.
+  // A plain provider is deleted at once. A servant deactivates itself,
+  // waits (bounded) for the calls in flight to finish and drops its
+  // reference, so the ORB frees it once nothing uses it.
+  virtual void release() { delete this; }
+
   const std::string& portType() const { return m_portType; }
   const std::string& dataType() const { return m_dataType; }
   const std::string& interfaceType() const { return m_interfaceType; }
