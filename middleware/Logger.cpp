@@ -1,0 +1,39 @@
+#include "middleware/Logger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace RTC {
+
+namespace {
+std::atomic<bool> g_verbose{false};
+std::mutex g_programMutex;
+std::string g_program = "TavrinComp";
+
+void emit(const char* level, const std::string& message) {
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(g_programMutex);
+    program = g_program;
+  }
+  const std::string line = program + ": " + level + message + "\n";
+  std::fputs(line.c_str(), stderr);  // one stdio call: the line stays whole
+}
+}  // namespace
+
+void Logger::setVerbose(bool verbose) { g_verbose = verbose; }
+bool Logger::verbose() { return g_verbose; }
+
+void Logger::setProgram(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_programMutex);
+  g_program = name;
+}
+
+void Logger::info(const std::string& message) {
+  if (g_verbose) emit("", message);
+}
+void Logger::warning(const std::string& message) { emit("warning: ", message); }
+void Logger::error(const std::string& message) { emit("error: ", message); }
+
+}  // namespace RTC

@@ -1,0 +1,464 @@
+#include "middleware/Manager.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "middleware/Logger.h"
+#include "middleware/NamingService.h"
+#include "middleware/PeriodicExecutionContext.h"
+#include "middleware/RTObject_impl.h"
+
+namespace RTC {
+
+namespace {
+
+std::mutex g_instanceMutex;
+std::unique_ptr<Manager> g_instance;
+
+std::string hostName() {
+  char buffer[256] = {0};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return "localhost";
+  return buffer;
+}
+
+bool hasOrbOption(const std::vector<std::string>& args, const std::string& option) {
+  for (std::size_t i = 0; i < args.size(); i += 2)
+    if (args[i] == option) return true;
+  return false;
+}
+
+void blockShutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+Manager::Manager(ManagerConfig config) : m_config(std::move(config)) {}
+
+Manager* Manager::instance() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  return g_instance.get();
+}
+
+Manager* Manager::init(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  if (g_instance && !g_instance->m_shutDown) return g_instance.get();
+
+  std::string program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "TavrinComp";
+  const auto slash = program.rfind('/');
+  const std::string shortName = slash == std::string::npos ? program : program.substr(slash + 1);
+  Logger::setProgram(shortName);
+
+  ManagerConfig config;
+  try {
+    config = ManagerConfig::parse(argc, argv);
+  } catch (const ConfigError& e) {
+    std::fprintf(stderr, "%s: error: %s\n", shortName.c_str(), e.what());
+    std::exit(2);
+  }
+  if (config.helpRequested) {
+    std::fputs(config.helpText.c_str(), stdout);
+    std::exit(0);
+  }
+  Logger::setVerbose(config.verbose);
+
+  // Before the ORB starts its threads, so that they all inherit the mask
+  // and only runManager() takes the signals.
+  blockShutdownSignals();
+
+  g_instance.reset(new Manager(std::move(config)));
+  g_instance->initORB(program);
+  return g_instance.get();
+}
+
+void Manager::initORB(const std::string& program) {
+  std::vector<std::string> args{program};
+  args.insert(args.end(), m_config.orbArgs.begin(), m_config.orbArgs.end());
+  auto add = [&args, this](const char* option, const std::string& value) {
+    if (!hasOrbOption(m_config.orbArgs, option)) {
+      args.push_back(option);
+      args.push_back(value);
+    }
+  };
+  if (!hasOrbOption(m_config.orbArgs, "-ORBendPoint") &&
+      !hasOrbOption(m_config.orbArgs, "-ORBendPointNoListen"))
+    add("-ORBendPoint", m_config.endpoint);
+  add("-ORBclientCallTimeOutPeriod", std::to_string(m_config.callTimeoutMs));
+  add("-ORBclientConnectTimeOutPeriod", std::to_string(m_config.callTimeoutMs));
+  add("-ORBgiopMaxMsgSize", std::to_string(m_config.maxMessageSize));
+  add("-ORBmaxServerThreadPoolSize", std::to_string(m_config.maxThreads));
+  add("-ORBthreadPerConnectionUpperLimit", std::to_string(m_config.maxThreads));
+
+  std::vector<char*> argvOrb;
+  for (auto& a : args) argvOrb.push_back(a.data());
+  argvOrb.push_back(nullptr);
+  int argcOrb = static_cast<int>(args.size());
+  try {
+    m_orb = CORBA::ORB_init(argcOrb, argvOrb.data());
+    CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
+    m_poa = PortableServer::POA::_narrow(obj);
+  } catch (const CORBA::Exception& e) {
+    Logger::error(std::string("cannot start the ORB (") + e._name() +
+                  "): check --endpoint and the -ORB options");
+    std::exit(2);
+  }
+  if (m_config.useNaming) m_naming = std::make_unique<NamingService>(m_orb, m_config.naming);
+  Logger::info("ORB ready, listening on " + m_config.endpoint);
+}
+
+void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
+
+bool Manager::activateManager() {
+  try {
+    PortableServer::POAManager_var pm = m_poa->the_POAManager();
+    pm->activate();
+  } catch (const CORBA::Exception& e) {
+    Logger::error(std::string("cannot activate the POA manager: ") + e._name());
+    return false;
+  }
+  if (m_naming && !m_namingThread.joinable())
+    m_namingThread = std::thread([this] { namingCheckLoop(); });
+  if (m_initProc != nullptr) {
+    try {
+      m_initProc(this);
+    } catch (const std::exception& e) {
+      Logger::error(std::string("module initialisation failed: ") + e.what());
+      return false;
+    } catch (const CORBA::Exception& e) {
+      Logger::error(std::string("module initialisation failed: ") + e._name());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Manager::registerFactory(Properties& profile, FactoryNewFunc create,
+                              FactoryDeleteFunc destroy) {
+  const std::string id = profile.getProperty("implementation_id");
+  if (id.empty() || create == nullptr || destroy == nullptr) {
+    Logger::error("cannot register a factory without implementation_id and functions");
+    return false;
+  }
+  Factory factory;
+  factory.profile = profile;
+  factory.keys = profile.propertyNames();
+  factory.create = create;
+  factory.destroy = destroy;
+  const std::string max = profile.getProperty("max_instance");
+  if (!max.empty()) {
+    char* end = nullptr;
+    const long value = std::strtol(max.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && value >= 0) factory.maxInstance = value;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_factories.count(id) != 0) {
+    Logger::error("a factory for \"" + id + "\" is registered already");
+    return false;
+  }
+  m_factories.emplace(id, std::move(factory));
+  Logger::info("registered component type \"" + id + "\"");
+  return true;
+}
+
+std::string Manager::formatName(const std::string& instance) const {
+  std::string out;
+  const std::string& f = m_config.nameFormat;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '%' && i + 1 < f.size()) {
+      switch (f[i + 1]) {
+        case 'n': out += instance; ++i; continue;
+        case 'h': out += hostName(); ++i; continue;
+        case 'p': out += std::to_string(getpid()); ++i; continue;
+        case '%': out += '%'; ++i; continue;
+        default: break;
+      }
+    }
+    out += f[i];
+  }
+  return out;
+}
+
+RTObject_impl* Manager::createComponent(const char* typeName) {
+  const std::string type = typeName != nullptr ? typeName : "";
+  FactoryNewFunc create = nullptr;
+  FactoryDeleteFunc destroy = nullptr;
+  Properties profile;
+  std::vector<std::string> keys;
+  int index = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_factories.find(type);
+    if (it == m_factories.end()) {
+      Logger::error("cannot create \"" + type + "\": no such component type is registered");
+      return nullptr;
+    }
+    Factory& factory = it->second;
+    if (factory.maxInstance >= 0 && factory.live >= factory.maxInstance) {
+      Logger::error("cannot create another \"" + type + "\": its max_instance is " +
+                    std::to_string(factory.maxInstance));
+      return nullptr;
+    }
+    ++factory.live;
+    index = factory.nextIndex++;
+    create = factory.create;
+    destroy = factory.destroy;
+    profile = factory.profile;
+    keys = factory.keys;
+  }
+  auto giveBack = [this, &type] {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_factories.find(type);
+    if (it != m_factories.end()) --it->second.live;
+  };
+
+  RTObject_impl* component = nullptr;
+  try {
+    component = create(this);
+  } catch (const std::exception& e) {
+    Logger::error("cannot create \"" + type + "\": " + e.what());
+  } catch (const CORBA::Exception& e) {
+    Logger::error("cannot create \"" + type + "\": " + e._name());
+  }
+  if (component == nullptr) {
+    giveBack();
+    return nullptr;
+  }
+
+  component->setProfile(profile, keys);
+  component->setInstanceName(type + std::to_string(index));
+  component->activateObject();
+  auto* ec = new PeriodicExecutionContext(component, m_config.execRate);
+  ec->activateObject();
+  component->attachContext(ec);
+  ec->_remove_ref();  // the component holds it now
+
+  if (component->initialize() != RTC_OK) {
+    Logger::error("cannot create \"" + type + "\": its initialisation failed");
+    component->shutdownComponent();
+    destroy(component);
+    giveBack();
+    return nullptr;
+  }
+
+  Entry entry{component, type, formatName(component->getInstanceName())};
+  if (m_naming) registerName(entry, true);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_components.push_back(entry);
+  }
+  writeIorFile(component);
+  ec->activate();
+  Logger::info("created " + component->getInstanceName() +
+               (entry.bound ? " bound as " + entry.name : std::string()));
+  return component;
+}
+
+void Manager::registerName(Entry& entry, bool firstTime) {
+  RTObject_ptr ref = entry.component->getObjRef();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    NamingService::BindResult result;
+    try {
+      result = m_naming->bindIfFree(entry.name, ref);
+    } catch (const NamingError& e) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_namingWarned) {
+        m_namingWarned = true;
+        Logger::warning(std::string(e.what()) + "; " + entry.component->getInstanceName() +
+                        " is not registered yet and keeps serving");
+      }
+      return;
+    }
+    if (result != NamingService::BindResult::Taken) {
+      if (result == NamingService::BindResult::Replaced)
+        Logger::info("replaced the stale binding of " + entry.name);
+      entry.bound = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_namingWarned = false;
+      return;
+    }
+    // A live object holds the name. Before the name was ever shown, move
+    // on to the next instance name; later, keep the name and try again.
+    if (!firstTime || m_config.nameFormat.find("%n") == std::string::npos) {
+      Logger::warning("the name " + entry.name + " is bound to another live object");
+      return;
+    }
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      index = m_factories[entry.typeName].nextIndex++;
+    }
+    entry.component->setInstanceName(entry.typeName + std::to_string(index));
+    entry.name = formatName(entry.component->getInstanceName());
+  }
+}
+
+void Manager::namingCheckLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_stopNaming) {
+    m_changed.wait_for(lock, std::chrono::milliseconds(m_config.namingCheckMs));
+    if (m_stopNaming) break;
+    struct Check {
+      std::string name;
+      RTObject_var ref;
+      bool bound;
+    };
+    std::vector<Check> checks;
+    for (auto& e : m_components)
+      checks.push_back({e.name, ::RTC::RTObject::_duplicate(e.component->getObjRef()), e.bound});
+    lock.unlock();
+    for (auto& c : checks) {
+      bool ours = false;
+      try {
+        CORBA::Object_var current = m_naming->resolve(c.name);
+        ours = current->_is_equivalent(c.ref);
+      } catch (const NamingError&) {
+      } catch (const CORBA::SystemException&) {
+      }
+      if (ours) continue;
+      bool bound = false;
+      try {
+        const auto result = m_naming->bindIfFree(c.name, c.ref);
+        bound = result != NamingService::BindResult::Taken;
+        if (bound) Logger::info("registered " + c.name + " again");
+      } catch (const NamingError&) {
+      }
+      std::lock_guard<std::mutex> relock(m_mutex);
+      for (auto& e : m_components)
+        if (e.name == c.name && e.component->getObjRef()->_is_equivalent(c.ref)) e.bound = bound;
+    }
+    lock.lock();
+  }
+}
+
+std::string Manager::boundName(RTObject_impl* component) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& e : m_components)
+    if (e.component == component) return e.bound ? e.name : std::string();
+  return {};
+}
+
+void Manager::writeIorFile(RTObject_impl* component) {
+  if (m_config.iorFile.empty()) return;
+  try {
+    CORBA::String_var ior = m_orb->object_to_string(component->getObjRef());
+    std::ofstream out(m_config.iorFile, std::ios::trunc);
+    out << ior.in() << '\n';
+    if (!out) throw std::runtime_error("write failed");
+  } catch (const std::exception&) {
+    Logger::warning("cannot write the object reference to " + m_config.iorFile);
+  }
+}
+
+void Manager::deleteComponent(RTObject_impl* component) {
+  if (component == nullptr) return;
+  Entry entry{nullptr, "", ""};
+  FactoryDeleteFunc destroy = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_components.begin(), m_components.end(),
+                           [component](const Entry& e) { return e.component == component; });
+    if (it == m_components.end()) return;
+    entry = *it;
+    m_components.erase(it);
+    auto f = m_factories.find(entry.typeName);
+    if (f != m_factories.end()) destroy = f->second.destroy;
+  }
+  if (m_naming && entry.bound) {
+    try {
+      // Only our own binding: the name may have passed to another process.
+      CORBA::Object_var current = m_naming->resolve(entry.name);
+      if (current->_is_equivalent(component->getObjRef())) m_naming->unbind(entry.name);
+    } catch (const NamingError&) {
+    } catch (const CORBA::SystemException&) {
+    }
+  }
+  const std::string name = component->getInstanceName();
+  component->shutdownComponent();
+  if (destroy != nullptr) destroy(component);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto f = m_factories.find(entry.typeName);
+    if (f != m_factories.end()) --f->second.live;
+  }
+  Logger::info("deleted " + name);
+}
+
+void Manager::requestDelete(RTObject_impl* component) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pendingDelete.push_back(component);
+  m_changed.notify_all();
+}
+
+void Manager::terminate() { m_terminate = true; }
+
+void Manager::processDeleteRequests() {
+  std::vector<RTObject_impl*> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pending.swap(m_pendingDelete);
+  }
+  if (pending.empty()) return;
+  for (RTObject_impl* c : pending) deleteComponent(c);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_components.empty()) m_terminate = true;
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<RTObject_impl*> out;
+  for (auto& e : m_components) out.push_back(e.component);
+  return out;
+}
+
+void Manager::runManager(bool noBlocking) {
+  if (noBlocking || m_shutDown) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  while (!m_terminate) {
+    processDeleteRequests();
+    if (m_terminate) break;
+    timespec wait{0, 50 * 1000 * 1000};
+    const int sig = sigtimedwait(&set, nullptr, &wait);
+    if (sig == SIGINT || sig == SIGTERM) {
+      Logger::info(sig == SIGINT ? "SIGINT: shutting down" : "SIGTERM: shutting down");
+      break;
+    }
+  }
+  shutdown();
+}
+
+void Manager::shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopNaming = true;
+    m_changed.notify_all();
+  }
+  if (m_namingThread.joinable()) m_namingThread.join();
+
+  std::vector<RTObject_impl*> components = getComponents();
+  for (auto it = components.rbegin(); it != components.rend(); ++it) deleteComponent(*it);
+  std::fflush(stdout);
+
+  try {
+    m_orb->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+  Logger::info("shut down");
+}
+
+}  // namespace RTC

@@ -1,0 +1,91 @@
+#include "middleware/ManagerConfig.h"
+
+#include <cmath>
+
+#include <CLI/CLI.hpp>
+
+#include "middleware/NamingService.h"
+
+namespace RTC {
+
+ManagerConfig ManagerConfig::parse(int argc, char** argv) {
+  ManagerConfig config;
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "TavrinComp";
+
+  // ORB options have the form "-ORBname value" and are not ours to check.
+  std::vector<std::string> ours;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] != nullptr ? argv[i] : "";
+    if (arg.rfind("-ORB", 0) == 0) {
+      config.orbArgs.push_back(arg);
+      if (i + 1 >= argc) throw ConfigError("option " + arg + " needs a value");
+      config.orbArgs.push_back(argv[++i]);
+    } else {
+      ours.push_back(arg);
+    }
+  }
+
+  CLI::App app{"Hosts one Tavrin component: samples written into its port \"in\" are "
+               "forwarded to its port \"out\".",
+               program};
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.add_option("--naming", config.naming, "Naming service as HOST[:PORT]")
+      ->type_name("HOST[:PORT]");
+  app.add_flag("--no-naming", [&config](std::int64_t) { config.useNaming = false; },
+               "Do not register in a naming service");
+  app.add_option("--name-format", config.nameFormat,
+                 "Name to bind: %n instance, %h host, %p pid; '/' makes contexts")
+      ->capture_default_str();
+  app.add_option("--endpoint", config.endpoint,
+                 "ORB endpoint to listen on (default: loopback only)")
+      ->capture_default_str();
+  app.add_option("--ior-file", config.iorFile, "Write the component's IOR to this file");
+  app.add_option("--exec-rate", config.execRate, "Execution context rate in Hz")
+      ->capture_default_str();
+  app.add_option("--call-timeout", config.callTimeoutMs,
+                 "Longest wait for a remote call, in ms")
+      ->capture_default_str();
+  app.add_option("--max-message-size", config.maxMessageSize,
+                 "Largest GIOP message accepted, in bytes")
+      ->capture_default_str();
+  app.add_option("--max-threads", config.maxThreads, "Most ORB threads serving requests")
+      ->capture_default_str();
+  app.add_option("--naming-check", config.namingCheckMs,
+                 "Interval of the naming re-registration check, in ms")
+      ->capture_default_str();
+  app.add_flag("-v,--verbose", config.verbose, "Report what the runtime does on stderr");
+  app.footer("Options starting with -ORB are passed to the ORB.");
+
+  std::vector<std::string> reversed(ours.rbegin(), ours.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    config.helpRequested = true;
+    config.helpText = app.help();
+    return config;
+  } catch (const CLI::ParseError& e) {
+    throw ConfigError(e.what());
+  }
+
+  if (!(config.execRate > 0) || !std::isfinite(config.execRate) || config.execRate > 1e6)
+    throw ConfigError("--exec-rate: must be a positive rate of at most 1000000 Hz");
+  if (config.callTimeoutMs <= 0)
+    throw ConfigError("--call-timeout: must be a positive number of milliseconds");
+  if (config.maxMessageSize < 8192)
+    throw ConfigError("--max-message-size: must be at least 8192 bytes");
+  if (config.maxThreads < 2) throw ConfigError("--max-threads: must be at least 2");
+  if (config.namingCheckMs <= 0)
+    throw ConfigError("--naming-check: must be a positive number of milliseconds");
+  if (config.nameFormat.empty()) throw ConfigError("--name-format: must not be empty");
+  if (config.endpoint.empty()) throw ConfigError("--endpoint: must not be empty");
+  if (!config.naming.empty()) {
+    try {
+      NamingService::corbalocFor(config.naming);
+    } catch (const NamingError& e) {
+      throw ConfigError(std::string("--naming: ") + e.what());
+    }
+  }
+  return config;
+}
+
+}  // namespace RTC

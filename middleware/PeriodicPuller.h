@@ -1,0 +1,44 @@
+#ifndef TAVRIN_MIDDLEWARE_PERIODICPULLER_H
+#define TAVRIN_MIDDLEWARE_PERIODICPULLER_H
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <SDOPackage.hh>
+
+#include "middleware/OutPortConsumer.h"
+
+namespace RTC {
+
+// Drives a pull connection: a thread of its own calls the consumer's
+// pull() at a fixed rate, the first time at once. Owns the consumer and
+// unsubscribes it when destroyed.
+//
+// Threads: built and destroyed by the thread that makes or ends the
+// connection; the pull thread is owned and joined by the destructor.
+class PeriodicPuller {
+ public:
+  PeriodicPuller(std::unique_ptr<OutPortConsumer> consumer, const SDOPackage::NVList& properties,
+                 double rateHz);
+  ~PeriodicPuller();
+
+  PeriodicPuller(const PeriodicPuller&) = delete;
+  PeriodicPuller& operator=(const PeriodicPuller&) = delete;
+
+ private:
+  void run();
+
+  std::unique_ptr<OutPortConsumer> m_consumer;
+  SDOPackage::NVList m_properties;
+  const double m_rate;
+  std::mutex m_mutex;  // pairs with m_wake; guards m_stopped
+  std::condition_variable m_wake;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,384 @@
+#include "middleware/PortBase.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "middleware/Logger.h"
+#include "middleware/NVUtil.h"
+#include "middleware/ReturnCode.h"
+#include "middleware/ServantRelease.h"
+
+namespace RTC {
+
+namespace {
+
+std::string newConnectorId() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::uint64_t high;
+  std::uint64_t low;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    high = generator();
+    low = generator();
+  }
+  // A version 4 UUID.
+  high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+  low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx",
+                static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xffff),
+                static_cast<unsigned>(high & 0xffff), static_cast<unsigned>(low >> 48),
+                static_cast<unsigned long long>(low & 0xffffffffffffULL));
+  return text;
+}
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  const std::string other(b);
+  return a.size() == other.size() &&
+         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void setString(SDOPackage::NVList& list, const char* name, const char* value) {
+  const CORBA::Long index = NVUtil::find_index(list, name);
+  if (index < 0) {
+    NVUtil::appendString(list, name, value);
+  } else {
+    list[static_cast<CORBA::ULong>(index)].value <<= value;
+  }
+}
+
+// Resolves a text setting against its allowed values, case aside, writing
+// the canonical spelling back. Missing: `fallback` is added.
+ReturnCode_t normalise(SDOPackage::NVList& list, const char* name,
+                       const std::vector<const char*>& allowed, const char* fallback,
+                       std::string& reason) {
+  if (NVUtil::find_index(list, name) < 0) {
+    setString(list, name, fallback);
+    return RTC_OK;
+  }
+  if (!NVUtil::isString(list, name)) {
+    reason = std::string("property \"") + name + "\" must hold a string";
+    return BAD_PARAMETER;
+  }
+  const std::string given = NVUtil::toString(list, name);
+  for (const char* value : allowed) {
+    if (equalsIgnoringCase(given, value)) {
+      setString(list, name, value);
+      return RTC_OK;
+    }
+  }
+  reason = std::string("property \"") + name + "\" has unknown value \"" + given + "\"";
+  return BAD_PARAMETER;
+}
+
+ReturnCode_t checkRate(SDOPackage::NVList& list, const char* name, std::string& reason) {
+  if (NVUtil::find_index(list, name) < 0) return RTC_OK;  // the data port's default applies
+  const std::string text = NVUtil::toString(list, name);
+  char* end = nullptr;
+  const double rate = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(rate) || rate <= 0 ||
+      rate > 1e6) {
+    reason = std::string("property \"") + name + "\" must be a positive rate in Hz, not \"" +
+             text + "\"";
+    return BAD_PARAMETER;
+  }
+  return RTC_OK;
+}
+
+}  // namespace
+
+PortBase::PortBase(const char* name) : m_name(name != nullptr ? name : "") {
+  m_profile.name = CORBA::string_dup(m_name.c_str());
+  m_profile.port_ref = ::RTC::PortService::_nil();
+  m_profile.owner = ::RTC::RTObject::_nil();
+}
+
+PortBase::~PortBase() = default;
+
+PortService_ptr PortBase::activateObject() {
+  if (CORBA::is_nil(m_objref)) {
+    m_objref = _this();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_profile.port_ref = ::RTC::PortService::_duplicate(m_objref);
+  }
+  return m_objref.in();
+}
+
+void PortBase::setOwner(RTObject_ptr owner) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_profile.owner = ::RTC::RTObject::_duplicate(owner);
+}
+
+PortProfile* PortBase::get_port_profile() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return new PortProfile(m_profile);
+}
+
+ConnectorProfileList* PortBase::get_connector_profiles() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return new ConnectorProfileList(m_profile.connector_profiles);
+}
+
+long PortBase::indexIn(const ConnectorProfile& profile) {
+  if (CORBA::is_nil(m_objref)) return -1;
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    try {
+      if (!CORBA::is_nil(profile.ports[i]) && m_objref->_is_equivalent(profile.ports[i]))
+        return static_cast<long>(i);
+    } catch (const CORBA::SystemException&) {
+    }
+  }
+  return -1;
+}
+
+bool PortBase::findConnection(const std::string& id, ConnectorProfile& out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto& list = m_profile.connector_profiles;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    if (id == static_cast<const char*>(list[i].connector_id)) {
+      out = list[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PortBase::eraseConnection(const std::string& id, ConnectorProfile& out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto& list = m_profile.connector_profiles;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    if (id == static_cast<const char*>(list[i].connector_id)) {
+      out = list[i];
+      for (CORBA::ULong j = i + 1; j < list.length(); ++j) list[j - 1] = list[j];
+      list.length(list.length() - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+ReturnCode_t PortBase::checkConnectorProperties(SDOPackage::NVList& properties,
+                                                std::string& reason) {
+  ReturnCode_t rc =
+      normalise(properties, "dataport.interface_type", {"CORBA_Any"}, "CORBA_Any", reason);
+  if (rc != RTC_OK) return rc;
+  rc = normalise(properties, "dataport.dataflow_type", {"Push", "Pull"}, "Push", reason);
+  if (rc != RTC_OK) return rc;
+  rc = normalise(properties, "dataport.subscription_type", {"Flush", "New", "Periodic"}, "Flush",
+                 reason);
+  if (rc != RTC_OK) return rc;
+  rc = checkRate(properties, "dataport.push_rate", reason);
+  if (rc != RTC_OK) return rc;
+  rc = checkRate(properties, "dataport.pull_rate", reason);
+  if (rc != RTC_OK) return rc;
+  const CORBA::Long typeIndex = NVUtil::find_index(properties, "dataport.data_type");
+  if (typeIndex >= 0 && !NVUtil::isString(properties, "dataport.data_type")) {
+    reason = "property \"dataport.data_type\" must hold a string";
+    return BAD_PARAMETER;
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::checkNotLoopingBack(const ConnectorProfile& profile) {
+  // A push connection between two ports of one component feeds the
+  // component's own output back into its input: with a pass-through
+  // component every sample would come round again without end.
+  if (!NVUtil::isStringValue(profile.properties, "dataport.dataflow_type", "Push")) return RTC_OK;
+  std::vector<RTObject_var> owners;
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    if (CORBA::is_nil(profile.ports[i])) continue;
+    try {
+      PortProfile_var peer = profile.ports[i]->get_port_profile();
+      if (CORBA::is_nil(peer->owner)) continue;
+      for (const auto& seen : owners)
+        if (seen->_is_equivalent(peer->owner)) return PRECONDITION_NOT_MET;
+      owners.push_back(::RTC::RTObject::_duplicate(peer->owner));
+    } catch (const CORBA::SystemException&) {
+      return RTC_ERROR;  // a port of the connection does not answer
+    }
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
+  auto refuse = [&profile](ReturnCode_t rc, const std::string& reason) {
+    setString(profile.properties, "connector.error", reason.c_str());
+    Logger::info("connect refused: " + reason);
+    return rc;
+  };
+  if (profile.ports.length() == 0) return refuse(BAD_PARAMETER, "the profile names no port");
+  const long self = indexIn(profile);
+  if (self < 0) return refuse(BAD_PARAMETER, "port \"" + m_name + "\" is not in the profile");
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i)
+    if (CORBA::is_nil(profile.ports[i])) return refuse(BAD_PARAMETER, "the profile names a nil port");
+
+  std::string id = static_cast<const char*>(profile.connector_id);
+  if (id.empty()) {
+    id = newConnectorId();
+    profile.connector_id = CORBA::string_dup(id.c_str());
+  } else {
+    ConnectorProfile existing;
+    if (findConnection(id, existing))
+      return refuse(BAD_PARAMETER, "connection \"" + id + "\" exists already");
+  }
+
+  std::string reason;
+  ReturnCode_t rc = checkConnectorProperties(profile.properties, reason);
+  if (rc != RTC_OK) return refuse(rc, reason);
+  rc = checkNotLoopingBack(profile);
+  if (rc == PRECONDITION_NOT_MET)
+    return refuse(rc, "a push connection between ports of one component loops back into it");
+  if (rc != RTC_OK) return refuse(rc, "a port of the connection does not answer");
+
+  try {
+    rc = self == 0 ? notify_connect(profile) : profile.ports[0]->notify_connect(profile);
+  } catch (const CORBA::SystemException&) {
+    return refuse(RTC_ERROR, "the first port of the connection does not answer");
+  }
+  if (rc != RTC_OK && NVUtil::find_index(profile.properties, "connector.error") < 0)
+    return refuse(rc, std::string("a port refused the connection with ") + toString(rc));
+  return rc;
+}
+
+ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
+  const long self = indexIn(profile);
+  if (self < 0) return BAD_PARAMETER;
+  std::string reason;
+  ReturnCode_t rc = checkConnectorProperties(profile.properties, reason);
+  if (rc != RTC_OK) {
+    setString(profile.properties, "connector.error", reason.c_str());
+    return rc;
+  }
+  const std::string id = static_cast<const char*>(profile.connector_id);
+  if (id.empty()) return BAD_PARAMETER;
+  {
+    ConnectorProfile existing;
+    if (findConnection(id, existing)) return BAD_PARAMETER;
+  }
+
+  rc = publishInterfaces(profile);
+  if (rc != RTC_OK) return rc;
+
+  const CORBA::ULong next = static_cast<CORBA::ULong>(self) + 1;
+  if (next < profile.ports.length()) {
+    try {
+      rc = profile.ports[next]->notify_connect(profile);
+    } catch (const CORBA::SystemException&) {
+      rc = RTC_ERROR;
+      setString(profile.properties, "connector.error", "a port of the connection does not answer");
+    }
+    if (rc != RTC_OK) return rc;
+  }
+
+  rc = subscribeInterfaces(profile);
+  if (rc != RTC_OK) {
+    // The ports after this one have recorded the connection: end it there.
+    for (CORBA::ULong j = next; j < profile.ports.length(); ++j) {
+      try {
+        profile.ports[j]->notify_disconnect(id.c_str());
+        break;  // it passes the disconnection on down the chain
+      } catch (const CORBA::SystemException&) {
+      }
+    }
+    return rc;
+  }
+
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto& list = m_profile.connector_profiles;
+  list.length(list.length() + 1);
+  list[list.length() - 1] = profile;
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::disconnect(const char* connector_id) {
+  const std::string id = connector_id != nullptr ? connector_id : "";
+  ConnectorProfile profile;
+  if (!findConnection(id, profile)) return BAD_PARAMETER;
+  // Start the chain at the first port that answers; each passes it on.
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    try {
+      if (m_objref->_is_equivalent(profile.ports[i])) {
+        notify_disconnect(id.c_str());
+      } else {
+        profile.ports[i]->notify_disconnect(id.c_str());
+      }
+      break;
+    } catch (const CORBA::SystemException&) {
+    }
+  }
+  // Whatever the peers did, this port no longer takes part.
+  ConnectorProfile left;
+  if (eraseConnection(id, left)) unsubscribeInterfaces(left);
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
+  const std::string id = connector_id != nullptr ? connector_id : "";
+  ConnectorProfile profile;
+  if (!eraseConnection(id, profile)) return BAD_PARAMETER;
+  unsubscribeInterfaces(profile);
+  const long self = indexIn(profile);
+  for (CORBA::ULong j = static_cast<CORBA::ULong>(self + 1); j < profile.ports.length(); ++j) {
+    try {
+      profile.ports[j]->notify_disconnect(id.c_str());
+      break;
+    } catch (const CORBA::SystemException&) {
+    }
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::disconnect_all() {
+  ConnectorProfileList_var list = get_connector_profiles();
+  for (CORBA::ULong i = 0; i < list->length(); ++i) disconnect(list[i].connector_id);
+  return RTC_OK;
+}
+
+void PortBase::disconnectAllForShutdown() {
+  ConnectorProfileList_var list = get_connector_profiles();
+  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+    const std::string id = static_cast<const char*>(list[i].connector_id);
+    ConnectorProfile profile;
+    if (!eraseConnection(id, profile)) continue;
+    unsubscribeInterfaces(profile);
+    for (CORBA::ULong j = 0; j < profile.ports.length(); ++j) {
+      try {
+        if (!m_objref->_is_equivalent(profile.ports[j]))
+          profile.ports[j]->notify_disconnect(id.c_str());
+      } catch (const CORBA::SystemException&) {
+      }
+    }
+  }
+}
+
+void PortBase::deactivate() {
+  deactivateInterfaces();
+  if (!m_deactivated) {
+    m_deactivated = true;
+    deactivateServant(this, m_objref.in());
+  }
+}
+
+void PortBase::release() {
+  deactivate();
+  releaseInterfaces();
+  if (!waitServantDrained(this))
+    Logger::warning("port \"" + m_name + "\" still serves a request after 10 s; freeing it later");
+  _remove_ref();
+}
+
+ReturnCode_t PortBase::publishInterfaces(ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
+void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
+void PortBase::deactivateInterfaces() {}
+void PortBase::releaseInterfaces() {}
+
+}  // namespace RTC

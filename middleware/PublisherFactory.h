@@ -1,0 +1,25 @@
+#ifndef TAVRIN_MIDDLEWARE_PUBLISHERFACTORY_H
+#define TAVRIN_MIDDLEWARE_PUBLISHERFACTORY_H
+
+#include <memory>
+
+#include <SDOPackage.hh>
+
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Makes the publisher a push connection's "dataport.subscription_type"
+// asks for, around a consumer that is already subscribed.
+class PublisherFactory {
+ public:
+  virtual ~PublisherFactory() = default;
+
+  std::shared_ptr<PublisherBase> create(std::unique_ptr<InPortConsumer> consumer,
+                                        const SDOPackage::NVList& properties) const;
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,46 @@
+#ifndef TAVRIN_MIDDLEWARE_PUBLISHERNEW_H
+#define TAVRIN_MIDDLEWARE_PUBLISHERNEW_H
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <SDOPackage.hh>
+
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Hands the newest sample to a thread of its own, which pushes it: the
+// writer never waits for the peer. Samples written while a push is under
+// way collapse into one, the newest, so a slow peer loses the older ones
+// and delays no one else.
+//
+// Threads: update() from any writer thread; the push thread is owned and
+// joined by stop() (or the destructor).
+class PublisherNew : public PublisherBase {
+ public:
+  PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties);
+  ~PublisherNew() override;
+
+  void update() override;
+  void stop() override;
+
+ private:
+  void run();
+
+  std::unique_ptr<InPortConsumer> m_consumer;
+  SDOPackage::NVList m_properties;
+  std::atomic<bool> m_pending{false};  // a sample came since the last push
+  std::mutex m_mutex;                  // pairs with m_wake; guards m_stopped
+  std::condition_variable m_wake;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,46 @@
+#ifndef TAVRIN_MIDDLEWARE_PUBLISHERPERIODIC_H
+#define TAVRIN_MIDDLEWARE_PUBLISHERPERIODIC_H
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <SDOPackage.hh>
+
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Pushes the newest sample at a fixed rate from a thread of its own, on
+// each tick that follows at least one write; the writer never waits.
+//
+// Threads: update() from any writer thread; the push thread is owned and
+// joined by stop() (or the destructor).
+class PublisherPeriodic : public PublisherBase {
+ public:
+  PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
+                    double rateHz);
+  ~PublisherPeriodic() override;
+
+  void update() override;
+  void stop() override;
+
+ private:
+  void run();
+
+  std::unique_ptr<InPortConsumer> m_consumer;
+  SDOPackage::NVList m_properties;
+  const double m_rate;
+  std::atomic<bool> m_pending{false};
+  std::mutex m_mutex;  // pairs with m_wake; guards m_stopped
+  std::condition_variable m_wake;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+}  // namespace RTC
+
+#endif
