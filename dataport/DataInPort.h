@@ -1,0 +1,88 @@
+#ifndef TAVRIN_DATAPORT_DATAINPORT_H
+#define TAVRIN_DATAPORT_DATAINPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dataport/CORBA_SeqUtil.h"
+#include "dataport/InPort.h"
+#include "dataport/InPortCorbaProvider.h"
+#include "dataport/NVUtil.h"
+#include "dataport/OutPortCorbaConsumer.h"
+#include "middleware/InPortProvider.h"
+#include "middleware/OutPortConsumer.h"
+#include "middleware/PeriodicPuller.h"
+#include "middleware/PortBase.h"
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+// The port object that publishes a typed input port to peers: peers push
+// into it through its CORBA provider, and on a pull connection it fetches
+// from a peer's output port at the connection's rate.
+//
+// Threads: built by the component's constructor; connection hooks run on
+// ORB threads (see PortBase). Each pull connection has its own thread,
+// owned by its PeriodicPuller and joined when the connection ends.
+class DataInPort : public virtual PortBase {
+ public:
+  template <class T, template <class> class Buffer>
+  DataInPort(const char* name, InPort<T, Buffer>& inport, Properties& prop);
+  ~DataInPort() override;
+
+  std::size_t pullConnectionCount();
+
+ protected:
+  ReturnCode_t publishInterfaces(ConnectorProfile& profile) override;
+  ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile) override;
+  void unsubscribeInterfaces(const ConnectorProfile& profile) override;
+  void deactivateInterfaces() override;
+  void releaseInterfaces() override;
+
+ private:
+  std::vector<std::int32_t> m_intList;
+  std::vector<InPortProvider*> m_providers;
+  std::vector<OutPortConsumer*> m_consumers;
+
+  std::string m_dataType;
+  // A new consumer over the same input port, one per pull connection.
+  std::function<OutPortConsumer*()> m_newConsumer;
+  // Takes the port's write callback away once no request can reach it.
+  std::function<void()> m_detachCallback;
+
+  std::mutex m_mutex;  // guards m_pullers
+  std::map<std::string, std::unique_ptr<PeriodicPuller>> m_pullers;
+};
+
+template <class T, template <class> class Buffer>
+DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
+    : PortBase(name) {
+  BufferBase<T>& buffer = inport;
+  CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataInPort"));
+
+  // A provider is a servant: once built it is given up with release(),
+  // never deleted.
+  auto* provider = new InPortCorbaProvider<T>(buffer);
+  m_providers.push_back(provider);
+  try {
+    m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    m_dataType = provider->dataType();
+    m_consumers.push_back(new OutPortCorbaConsumer<T>(buffer));
+    m_intList.push_back(1);
+  } catch (...) {
+    for (OutPortConsumer* c : m_consumers) delete c;
+    for (InPortProvider* p : m_providers) p->release();
+    throw;
+  }
+  m_newConsumer = [&buffer] { return new OutPortCorbaConsumer<T>(buffer); };
+  m_detachCallback = [&inport] { inport.setOnWrite(nullptr); };
+}
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,81 @@
+#ifndef TAVRIN_DATAPORT_DATAOUTPORT_H
+#define TAVRIN_DATAPORT_DATAOUTPORT_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dataport/CORBA_SeqUtil.h"
+#include "dataport/InPortCorbaConsumer.h"
+#include "dataport/NVUtil.h"
+#include "dataport/OutPort.h"
+#include "dataport/OutPortCorbaProvider.h"
+#include "middleware/InPortConsumer.h"
+#include "middleware/OutPortBase.h"
+#include "middleware/OutPortProvider.h"
+#include "middleware/PortBase.h"
+#include "middleware/Properties.h"
+#include "middleware/PublisherBase.h"
+#include "middleware/PublisherFactory.h"
+
+namespace RTC {
+
+// The port object that publishes a typed output port to peers: peers pull
+// from it through its CORBA provider, and each push connection gets a
+// consumer of its own behind a publisher that the output port notifies
+// after every write.
+//
+// Threads: built by the component's constructor; connection hooks run on
+// ORB threads (see PortBase). Publishers that push from a thread of their
+// own are stopped and joined when their connection ends.
+class DataOutPort : public PortBase {
+ public:
+  template <class T, template <class> class Buffer>
+  DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properties& prop);
+  ~DataOutPort() override;
+
+  std::size_t pushConnectionCount();
+
+ protected:
+  ReturnCode_t publishInterfaces(ConnectorProfile& profile) override;
+  ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile) override;
+  void unsubscribeInterfaces(const ConnectorProfile& profile) override;
+  void deactivateInterfaces() override;
+  void releaseInterfaces() override;
+
+ private:
+  std::vector<OutPortProvider*> m_providers;
+  std::vector<InPortConsumer*> m_consumers;  // [0] is cloned for each push connection
+  OutPortBase& m_outPort;
+  PublisherFactory m_publisherFactory;
+
+  std::string m_dataType;
+  std::mutex m_mutex;  // guards m_publishers
+  std::map<std::string, std::shared_ptr<PublisherBase>> m_publishers;
+};
+
+template <class T, template <class> class Buffer>
+DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properties&)
+    : PortBase(name), m_outPort(outport) {
+  // The port's buffer part, whose read() and write() are the port's own.
+  BufferBase<T>& buffer = static_cast<Buffer<T>&>(outport);
+  CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataOutPort"));
+
+  auto* provider = new OutPortCorbaProvider<T>(buffer);
+  m_providers.push_back(provider);
+  try {
+    m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    m_dataType = provider->dataType();
+    m_consumers.push_back(new InPortCorbaConsumer<T>(buffer));
+  } catch (...) {
+    for (InPortConsumer* c : m_consumers) delete c;
+    for (OutPortProvider* p : m_providers) p->release();
+    throw;
+  }
+}
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,178 @@
+#include "dataport/DataInPort.h"
+#include "dataport/DataOutPort.h"
+#include "middleware/ConnectionSettings.h"
+#include "middleware/NVUtil.h"
+
+namespace RTC {
+
+namespace {
+
+void setError(ConnectorProfile& profile, const std::string& reason) {
+  const CORBA::Long index = NVUtil::find_index(profile.properties, "connector.error");
+  if (index >= 0) {
+    profile.properties[static_cast<CORBA::ULong>(index)].value <<= reason.c_str();
+  } else {
+    NVUtil::appendString(profile.properties, "connector.error", reason.c_str());
+  }
+}
+
+// A connection that names a data type must name this port's.
+bool dataTypeMatches(ConnectorProfile& profile, const std::string& dataType) {
+  if (NVUtil::find_index(profile.properties, "dataport.data_type") < 0) return true;
+  const std::string asked = NVUtil::toString(profile.properties, "dataport.data_type");
+  if (asked == dataType) return true;
+  setError(profile, "data type \"" + asked + "\" does not match the port's \"" + dataType + "\"");
+  return false;
+}
+
+std::string idOf(const ConnectorProfile& profile) {
+  return static_cast<const char*>(profile.connector_id);
+}
+
+}  // namespace
+
+// DataInPort
+
+DataInPort::~DataInPort() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pullers.clear();
+  }
+  for (OutPortConsumer* c : m_consumers) delete c;
+  for (InPortProvider* p : m_providers) p->release();
+}
+
+std::size_t DataInPort::pullConnectionCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pullers.size();
+}
+
+ReturnCode_t DataInPort::publishInterfaces(ConnectorProfile& profile) {
+  if (!dataTypeMatches(profile, m_dataType)) return BAD_PARAMETER;
+  for (InPortProvider* p : m_providers) p->publishInterface(profile.properties);
+  return RTC_OK;
+}
+
+ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile) {
+  const ConnectionSettings settings = ConnectionSettings::from(profile.properties);
+  if (settings.flow != ConnectionSettings::Flow::Pull) return RTC_OK;
+  std::unique_ptr<OutPortConsumer> consumer(m_newConsumer());
+  if (!consumer->subscribeInterface(profile.properties)) {
+    setError(const_cast<ConnectorProfile&>(profile),
+             "a pull connection needs a \"dataport.corba_any.outport_ref\" to pull from");
+    return BAD_PARAMETER;
+  }
+  auto puller =
+      std::make_unique<PeriodicPuller>(std::move(consumer), profile.properties, settings.pullRate);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pullers[idOf(profile)] = std::move(puller);
+  return RTC_OK;
+}
+
+void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  std::unique_ptr<PeriodicPuller> puller;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_pullers.find(idOf(profile));
+    if (it == m_pullers.end()) return;
+    puller = std::move(it->second);
+    m_pullers.erase(it);
+  }
+  // Destroyed outside the lock: it joins its thread.
+}
+
+void DataInPort::deactivateInterfaces() {
+  for (InPortProvider* p : m_providers) p->deactivate();
+}
+
+void DataInPort::releaseInterfaces() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pullers.clear();
+  }
+  for (InPortProvider* p : m_providers) p->release();  // drains the calls in flight
+  m_providers.clear();
+  if (m_detachCallback) m_detachCallback();
+}
+
+// DataOutPort
+
+DataOutPort::~DataOutPort() {
+  std::map<std::string, std::shared_ptr<PublisherBase>> publishers;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    publishers.swap(m_publishers);
+  }
+  for (auto& entry : publishers) {
+    m_outPort.detach(entry.second.get());
+    entry.second->stop();
+  }
+  for (InPortConsumer* c : m_consumers) delete c;
+  for (OutPortProvider* p : m_providers) p->release();
+}
+
+std::size_t DataOutPort::pushConnectionCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_publishers.size();
+}
+
+ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile) {
+  if (!dataTypeMatches(profile, m_dataType)) return BAD_PARAMETER;
+  for (OutPortProvider* p : m_providers) p->publishInterface(profile.properties);
+  return RTC_OK;
+}
+
+ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
+  const ConnectionSettings settings = ConnectionSettings::from(profile.properties);
+  if (settings.flow != ConnectionSettings::Flow::Push) return RTC_OK;
+  std::unique_ptr<InPortConsumer> consumer(m_consumers.front()->clone());
+  if (!consumer->subscribeInterface(profile.properties)) {
+    setError(const_cast<ConnectorProfile&>(profile),
+             "a push connection needs a \"dataport.corba_any.inport_ref\" to push to");
+    return BAD_PARAMETER;
+  }
+  std::shared_ptr<PublisherBase> publisher =
+      m_publisherFactory.create(std::move(consumer), profile.properties);
+  if (!publisher) return BAD_PARAMETER;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_publishers[idOf(profile)] = publisher;
+  }
+  m_outPort.attach(publisher);
+  return RTC_OK;
+}
+
+void DataOutPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  std::shared_ptr<PublisherBase> publisher;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_publishers.find(idOf(profile));
+    if (it == m_publishers.end()) return;
+    publisher = it->second;
+    m_publishers.erase(it);
+  }
+  m_outPort.detach(publisher.get());
+  // A Flush push already under way on a writer's thread keeps the
+  // publisher alive through its snapshot and finishes; it is freed after.
+  publisher->stop();
+}
+
+void DataOutPort::deactivateInterfaces() {
+  for (OutPortProvider* p : m_providers) p->deactivate();
+}
+
+void DataOutPort::releaseInterfaces() {
+  std::map<std::string, std::shared_ptr<PublisherBase>> publishers;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    publishers.swap(m_publishers);
+  }
+  for (auto& entry : publishers) {
+    m_outPort.detach(entry.second.get());
+    entry.second->stop();
+  }
+  for (OutPortProvider* p : m_providers) p->release();
+  m_providers.clear();
+}
+
+}  // namespace RTC
