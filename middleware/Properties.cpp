@@ -115,28 +115,30 @@ std::string trim(const std::string& s) {
 
 std::size_t Properties::load(std::istream& in) {
   std::size_t count = 0;
-  std::string line;
   std::string logical;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = trim(line);
-    if (logical.empty() && (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '!')) continue;
-    // A line ending in an odd number of backslashes continues on the next.
-    std::size_t slashes = 0;
-    while (slashes < trimmed.size() && trimmed[trimmed.size() - 1 - slashes] == '\\') ++slashes;
-    if (slashes % 2 == 1) {
-      logical += trimmed.substr(0, trimmed.size() - 1);
-      continue;
-    }
-    logical += trimmed;
+  auto take = [this, &count, &logical] {
     const auto sep = logical.find_first_of("=:");
     const std::string key = trim(logical.substr(0, sep));
     const std::string value = sep == std::string::npos ? "" : trim(logical.substr(sep + 1));
     logical.clear();
-    if (key.empty()) continue;
+    if (key.empty()) return;
     setProperty(key, value);
     ++count;
+  };
+  std::string line;
+  bool continued = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string trimmed = trim(line);
+    if (!continued && (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '!')) continue;
+    // A line ending in an odd number of backslashes continues on the next.
+    std::size_t slashes = 0;
+    while (slashes < trimmed.size() && trimmed[trimmed.size() - 1 - slashes] == '\\') ++slashes;
+    continued = slashes % 2 == 1;
+    logical += continued ? trimmed.substr(0, trimmed.size() - 1) : trimmed;
+    if (!continued) take();
   }
+  if (continued || !logical.empty()) take();
   return count;
 }
 
