@@ -54,11 +54,14 @@ class NamingService {
   void unbind(const std::string& path);
 
   // The object bound at `path` (caller owns the reference). Throws
-  // NamingError ("no component bound at 'x.rtc'") when nothing is bound.
+  // NamingError ("nothing is bound at 'x.rtc' in the naming service at
+  // HOST:PORT") when nothing is bound.
   CORBA::Object_ptr resolve(const std::string& path);
 
-  // Every binding below the context at `path` ("" for the root), depth
-  // first, contexts before their contents.
+  // Every binding below the context at `path` ("" for the root): each
+  // context's own bindings, then those of its sub-contexts; a context is
+  // always listed before its contents. The order within a context is the
+  // naming service's.
   std::vector<Entry> list(const std::string& path = "");
 
   // "a/b.c" <-> the name's components. toName throws NamingError for an

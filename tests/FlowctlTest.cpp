@@ -1,0 +1,529 @@
+// flowctl against real processes: a private omniNames and TavrinComp
+// processes, driven through the tool's command line and checked, where it
+// matters, through the ports' own CORBA interfaces rather than through the
+// tool itself.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <DataPort.hh>
+#include <RTC.hh>
+
+#include "OrbFixture.h"
+#include "ProcessFixture.h"
+#include "middleware/NamingService.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class FlowctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
+
+  // Starts TavrinComp and waits until it is bound as `name` and answers.
+  proc::Process& startComponent(const std::string& name) {
+    m_components.emplace_back(
+        std::vector<std::string>{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()},
+        m_dir.file(name + ".out"), m_dir.file(name + ".err"));
+    proc::Process& p = m_components.back();
+    const bool up = proc::waitUntil([&] {
+      try {
+        CORBA::Object_var obj = ns().resolve(name);
+        return !obj->_non_existent();
+      } catch (...) {
+        return false;
+      }
+    });
+    EXPECT_TRUE(up) << name << " did not come up: " << p.err();
+    return p;
+  }
+
+  std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{proc::binDir() + "/flowctl", "--naming", m_naming.address()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  proc::RunResult flowctl(const std::vector<std::string>& args) {
+    return proc::run(flowctlArgs(args), m_dir);
+  }
+
+  // A flowctl left running (echo, hz), stopped by PID at the end at the latest.
+  proc::Process& startFlowctl(const std::vector<std::string>& args, const std::string& tag) {
+    m_tools.emplace_back(flowctlArgs(args), m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+    return m_tools.back();
+  }
+
+  RTC::PortService_ptr port(const std::string& component, const std::string& name) {
+    CORBA::Object_var obj = ns().resolve(component);
+    RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
+    RTC::PortServiceList_var ports = rtc->get_ports();
+    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+      RTC::PortProfile_var profile = ports[i]->get_port_profile();
+      if (std::string(profile->name) == name) return RTC::PortService::_duplicate(ports[i]);
+    }
+    ADD_FAILURE() << component << " has no port " << name;
+    return RTC::PortService::_nil();
+  }
+
+  std::vector<std::string> connectionIds(const std::string& component, const std::string& name) {
+    RTC::PortService_var p = port(component, name);
+    std::vector<std::string> ids;
+    if (CORBA::is_nil(p)) return ids;
+    RTC::ConnectorProfileList_var list = p->get_connector_profiles();
+    for (CORBA::ULong i = 0; i < list->length(); ++i)
+      ids.push_back(static_cast<const char*>(list[i].connector_id));
+    return ids;
+  }
+
+  bool waitForConnections(const std::string& component, const std::string& name, std::size_t n) {
+    return proc::waitUntil([&] { return connectionIds(component, name).size() == n; });
+  }
+
+  RTC::NamingService& ns() {
+    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
+    return *m_ns;
+  }
+
+  // Data column of echo's csv output, after its header.
+  static std::vector<long> csvData(const std::string& out) {
+    std::vector<long> data;
+    const auto lines = linesOf(out);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return data;
+    EXPECT_EQ(lines[0], "sec,nsec,data");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      data.push_back(std::stol(lines[i].substr(lines[i].rfind(',') + 1)));
+    return data;
+  }
+
+  proc::TempDir m_dir;
+  proc::NamingServer m_naming{m_dir};
+  std::unique_ptr<RTC::NamingService> m_ns;
+  // Destroyed before the naming server, tools before components: each
+  // stopped by its PID if the test did not end it.
+  std::deque<proc::Process> m_components;
+  std::deque<proc::Process> m_tools;
+};
+
+TEST_F(FlowctlTest, ListShowsTheComponentAndItsPorts) {
+  startComponent("Tavrin0.rtc");
+  const auto plain = flowctl({"list"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(linesOf(plain.out),
+            (std::vector<std::string>{"Tavrin0.rtc", "Tavrin0.rtc:in", "Tavrin0.rtc:out"}));
+  EXPECT_EQ(plain.err, "");
+
+  const auto json = flowctl({"list", "--format", "json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const auto tree = nlohmann::json::parse(json.out);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["address"], "Tavrin0.rtc");
+  EXPECT_EQ(tree[0]["kind"], "component");
+  EXPECT_EQ(tree[0]["type"], "Tavrin");
+  ASSERT_EQ(tree[0]["ports"].size(), 2u);
+  EXPECT_EQ(tree[0]["ports"][0]["kind"], "DataInPort");
+  EXPECT_EQ(tree[0]["ports"][1]["kind"], "DataOutPort");
+  EXPECT_EQ(tree[0]["ports"][1]["type"], "TimedLong");
+
+  const auto wide = flowctl({"list", "--long"});
+  ASSERT_EQ(wide.code, 0) << wide.err;
+  const auto rows = linesOf(wide.out);
+  ASSERT_EQ(rows.size(), 4u) << wide.out;
+  EXPECT_EQ(rows[0].rfind("NAME", 0), 0u);
+  EXPECT_NE(rows[1].find("component"), std::string::npos);
+  EXPECT_NE(rows[1].find(tree[0]["state"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(FlowctlTest, ListNamesADeadBindingAndGoesOn) {
+  proc::Process& dead = startComponent("Tavrin0.rtc");
+  CORBA::Object_var deadRef = ns().resolve("Tavrin0.rtc");
+  dead.kill();  // no chance to unbind
+  ASSERT_EQ(ns().bindIfFree("lab/Stale.rtc", deadRef.in()),
+            RTC::NamingService::BindResult::Bound);
+  ns().unbind("Tavrin0.rtc");
+  startComponent("Tavrin0.rtc");
+
+  const auto r = flowctl({"list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Sorted by path, a context's contents right after it.
+  EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{"Tavrin0.rtc", "Tavrin0.rtc:in",
+                                                      "Tavrin0.rtc:out", "lab/", "lab/Stale.rtc"}))
+      << r.out;
+  ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("lab/Stale.rtc"), std::string::npos) << r.err;
+
+  const auto sub = flowctl({"list", "lab", "--long"});
+  EXPECT_EQ(sub.code, 0) << sub.err;
+  const auto rows = linesOf(sub.out);
+  ASSERT_EQ(rows.size(), 2u) << sub.out;
+  EXPECT_EQ(rows[1].rfind("lab/Stale.rtc", 0), 0u) << sub.out;
+  EXPECT_NE(rows[1].find("unreachable"), std::string::npos) << sub.out;
+}
+
+TEST_F(FlowctlTest, InjectedValuesReachEchoExactlyAndInOrder) {
+  startComponent("Tavrin0.rtc");
+  const std::vector<std::string> values{"3", "-1", "0", "2147483647", "-2147483648", "12.5 77"};
+  proc::Process& echo = startFlowctl(
+      {"echo", "Tavrin0.rtc:out", "--count", std::to_string(values.size()), "--format", "csv"},
+      "echo");
+  ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << echo.err();
+
+  std::vector<std::string> args{"inject", "Tavrin0.rtc:in"};
+  args.insert(args.end(), values.begin(), values.end());
+  const auto inject = flowctl(args);
+  ASSERT_EQ(inject.code, 0) << inject.err;
+  EXPECT_EQ(inject.out, "");
+
+  const auto code = echo.exitCode();
+  ASSERT_TRUE(code.has_value()) << "echo did not end at its count";
+  EXPECT_EQ(*code, 0) << echo.err();
+  EXPECT_EQ(csvData(echo.out()), (std::vector<long>{3, -1, 0, 2147483647, -2147483648L, 77}));
+  EXPECT_NE(echo.out().find("\n12,500000000,77\n"), std::string::npos) << "kept its own time";
+  EXPECT_EQ(echo.err(), "");
+
+  // Both ended their connections.
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty());
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "in").empty());
+}
+
+TEST_F(FlowctlTest, WhatEchoPrintsInjectSendsAgain) {
+  startComponent("Tavrin0.rtc");
+  for (const std::string format : {"text", "csv", "json"}) {
+    const std::string file = m_dir.file("samples." + format);
+    {
+      std::ofstream out(file);
+      if (format == "csv") out << "sec,nsec,data\n";
+      if (format == "text") out << "# recorded\n\n1.000000002 10\n3.000000004 -20\n5.000000006 30\n";
+      if (format == "csv") out << "1,2,10\n3,4,-20\n5,6,30\n";
+      if (format == "json")
+        out << "{\"sec\":1,\"nsec\":2,\"data\":10}\n{\"sec\":3,\"nsec\":4,\"data\":-20}\n"
+               "{\"sec\":5,\"nsec\":6,\"data\":30}\n";
+    }
+    proc::Process& echo =
+        startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "3", "--format", format},
+                     "echo-" + format);
+    ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << echo.err();
+    const auto inject = flowctl({"inject", "Tavrin0.rtc:in", "--from", file});
+    ASSERT_EQ(inject.code, 0) << inject.err;
+    ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+    std::string expected = proc::readFile(file);
+    if (format == "text") expected = "1.000000002 10\n3.000000004 -20\n5.000000006 30\n";
+    EXPECT_EQ(echo.out(), expected) << format;
+    ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 0));
+  }
+}
+
+TEST_F(FlowctlTest, ConnectAndDisconnectRoundTripLeavesNoConnection) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  // The in-port first: the tool puts the out-port first itself.
+  const auto connect = flowctl({"connect", "Tavrin1.rtc:in", "Tavrin0.rtc:out"});
+  ASSERT_EQ(connect.code, 0) << connect.err;
+  const auto out = linesOf(connect.out);
+  ASSERT_EQ(out.size(), 1u) << connect.out;
+  const std::string id = out[0];
+  EXPECT_EQ(connectionIds("Tavrin0.rtc", "out"), std::vector<std::string>{id});
+  EXPECT_EQ(connectionIds("Tavrin1.rtc", "in"), std::vector<std::string>{id});
+
+  // Samples go Tavrin0 -> Tavrin1 over it.
+  proc::Process& echo =
+      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "3", "--format", "csv"}, "echo");
+  ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "4", "5", "6"}).code, 0);
+  ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+  EXPECT_EQ(csvData(echo.out()), (std::vector<long>{4, 5, 6}));
+
+  const auto show = flowctl({"show", "Tavrin0.rtc:out", "--format", "json"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  const auto tree = nlohmann::json::parse(show.out);
+  ASSERT_EQ(tree["connections"].size(), 1u);
+  EXPECT_EQ(tree["connections"][0]["id"], id);
+  EXPECT_EQ(tree["connections"][0]["ports"],
+            (nlohmann::json{"Tavrin0.out", "Tavrin1.in"}));
+
+  const auto disconnect = flowctl({"disconnect", "Tavrin0.rtc:out", id});
+  EXPECT_EQ(disconnect.code, 0) << disconnect.err;
+  EXPECT_EQ(disconnect.out + disconnect.err, "");
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty());
+  EXPECT_TRUE(connectionIds("Tavrin1.rtc", "in").empty());
+
+  const auto again = flowctl({"disconnect", "Tavrin0.rtc:out", id});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("BAD_PARAMETER"), std::string::npos) << again.err;
+}
+
+TEST_F(FlowctlTest, BareConnectionsServePeersWithoutPorts) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+
+  // Tavrin1's in-port as a bare InPortAny, and Tavrin0's out-port pushing
+  // into it through --inport-ref.
+  const auto bare = flowctl({"connect", "Tavrin1.rtc:in", "--bare"});
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  const std::string ior = linesOf(bare.out).back();
+  ASSERT_EQ(ior.rfind("IOR:", 0), 0u) << bare.out;
+  const std::string bareId = linesOf(bare.err).back();
+  EXPECT_EQ(connectionIds("Tavrin1.rtc", "in"), std::vector<std::string>{bareId});
+  CORBA::Object_var obj = orbtest::orb()->string_to_object(ior.c_str());
+  RTC::InPortAny_var published = RTC::InPortAny::_narrow(obj);
+  EXPECT_FALSE(CORBA::is_nil(published));
+
+  const auto push = flowctl({"connect", "Tavrin0.rtc:out", "--inport-ref", ior});
+  ASSERT_EQ(push.code, 0) << push.err;
+  proc::Process& echo =
+      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "2", "--format", "csv"}, "echo");
+  ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "8", "9"}).code, 0);
+  ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+  EXPECT_EQ(csvData(echo.out()), (std::vector<long>{8, 9}));
+
+  // An out-port's bare connection publishes its OutPortAny, which an
+  // in-port can be told to pull from.
+  const auto outBare = flowctl({"connect", "Tavrin0.rtc:out", "--bare"});
+  ASSERT_EQ(outBare.code, 0) << outBare.err;
+  const std::string outIor = linesOf(outBare.out).back();
+  CORBA::Object_var outObj = orbtest::orb()->string_to_object(outIor.c_str());
+  EXPECT_FALSE(CORBA::is_nil(RTC::OutPortAny_var(RTC::OutPortAny::_narrow(outObj))));
+  const auto pull = flowctl({"connect", "Tavrin1.rtc:in", "--outport-ref", outIor, "--rate", "5"});
+  ASSERT_EQ(pull.code, 0) << pull.err;
+  EXPECT_EQ(connectionIds("Tavrin1.rtc", "in").size(), 2u);
+
+  for (const auto& p : {std::pair<std::string, std::string>{"Tavrin0.rtc", "out"},
+                        {"Tavrin1.rtc", "in"}}) {
+    const auto all = flowctl({"disconnect", p.first + ":" + p.second, "--all"});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_TRUE(connectionIds(p.first, p.second).empty()) << p.first << ":" << p.second;
+  }
+}
+
+TEST_F(FlowctlTest, ShowPrintsProfilesAndReferencesAsIors) {
+  startComponent("Tavrin0.rtc");
+  const auto text = flowctl({"show", "Tavrin0.rtc"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  const auto lines = linesOf(text.out);
+  for (const std::string expected :
+       {"instance_name: Tavrin0", "type_name: Tavrin", "vendor: Halvic", "  lang_type: compile",
+        "  - name: in", "      port.port_type: DataInPort", "  - name: out"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "no line '" << expected << "' in\n" << text.out;
+
+  const auto bare = flowctl({"connect", "Tavrin0.rtc:in", "--bare"});
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  const auto json = flowctl({"show", "Tavrin0.rtc:in", "--format", "json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const auto tree = nlohmann::json::parse(json.out);
+  ASSERT_EQ(tree["connections"].size(), 1u);
+  const std::string ref =
+      tree["connections"][0]["properties"]["dataport.corba_any.inport_ref"];
+  EXPECT_EQ(ref, linesOf(bare.out).back());
+  ASSERT_EQ(flowctl({"disconnect", "Tavrin0.rtc:in", "--all"}).code, 0);
+
+  // The references show prints are addresses of their own, good without
+  // any naming service.
+  const std::string noNaming = "127.0.0.1:" + std::to_string(proc::freePort());
+  const std::string portIor = tree["ior"];
+  const auto byPort = proc::run(
+      {proc::binDir() + "/flowctl", "--naming", noNaming, "show", portIor, "--format", "json"}, m_dir);
+  ASSERT_EQ(byPort.code, 0) << byPort.err;
+  EXPECT_EQ(nlohmann::json::parse(byPort.out)["name"], "in");
+  const auto component = nlohmann::json::parse(flowctl({"show", "Tavrin0.rtc", "--format", "json"}).out);
+  const std::string componentIor = component["ior"];
+  const auto byComponent = proc::run(
+      {proc::binDir() + "/flowctl", "--naming", noNaming, "show", componentIor + ":out",
+       "--format", "json"}, m_dir);
+  ASSERT_EQ(byComponent.code, 0) << byComponent.err;
+  EXPECT_EQ(nlohmann::json::parse(byComponent.out)["name"], "out");
+}
+
+TEST_F(FlowctlTest, LifecycleCommandsDriveTheComponent) {
+  proc::Process& comp = startComponent("Tavrin0.rtc");
+  CORBA::Object_var obj = ns().resolve("Tavrin0.rtc");
+  RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
+  RTC::ExecutionContextList_var ecs = rtc->get_owned_contexts();
+  ASSERT_GT(ecs->length(), 0u);
+  auto state = [&] { return ecs[0u]->get_component_state(rtc); };
+
+  if (state() != RTC::ACTIVE_STATE) {
+    ASSERT_EQ(flowctl({"activate", "Tavrin0.rtc"}).code, 0);
+  }
+  ASSERT_EQ(state(), RTC::ACTIVE_STATE);
+  auto r = flowctl({"deactivate", "Tavrin0.rtc"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(state(), RTC::INACTIVE_STATE);
+  r = flowctl({"deactivate", "Tavrin0.rtc"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("refused to deactivate: PRECONDITION_NOT_MET"), std::string::npos) << r.err;
+  r = flowctl({"activate", "Tavrin0.rtc"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(state(), RTC::ACTIVE_STATE);
+
+  r = flowctl({"exit", "Tavrin0.rtc"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(comp.exitCode(), 0);
+}
+
+TEST_F(FlowctlTest, EchoDisconnectsOnInterrupt) {
+  startComponent("Tavrin0.rtc");
+  for (int sig : {SIGINT, SIGTERM}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"echo", "Tavrin0.rtc:out"},
+          std::vector<std::string>{"hz", "Tavrin0.rtc:out"}}) {
+      proc::Process& tool = startFlowctl(args, args[0] + std::to_string(sig));
+      ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << tool.err();
+      tool.signal(sig);
+      EXPECT_EQ(tool.exitCode(), 0) << args[0] << " " << tool.err();
+      EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty()) << args[0];
+    }
+  }
+}
+
+TEST_F(FlowctlTest, HzReportsOnceASecondAndSaysHowItMeasured) {
+  startComponent("Tavrin0.rtc");
+  proc::Process& hz =
+      startFlowctl({"hz", "Tavrin0.rtc:out", "--reports", "2", "--format", "json"}, "hz");
+  ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << hz.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "--count", "150", "--rate", "100"}).code, 0);
+  ASSERT_EQ(hz.exitCode(), 0) << hz.err();
+  const auto lines = linesOf(hz.out());
+  ASSERT_EQ(lines.size(), 2u) << hz.out();
+  std::size_t timed = 0;
+  for (const auto& line : lines) {
+    const auto report = nlohmann::json::parse(line);
+    EXPECT_NE(report["method"].get<std::string>().find("arrival"), std::string::npos);
+    if (report["rate_hz"].is_number()) {
+      ++timed;
+      EXPECT_GT(report["rate_hz"].get<double>(), 0.0);
+      EXPECT_LE(report["min_s"].get<double>(), report["max_s"].get<double>());
+      EXPECT_GE(report["std_dev_s"].get<double>(), 0.0);
+    }
+  }
+  EXPECT_GE(timed, 1u) << hz.out();
+}
+
+TEST_F(FlowctlTest, BadInvocationsGiveOneLineAndTheirStatus) {
+  startComponent("Tavrin0.rtc");
+  const std::string deadNaming = "127.0.0.1:" + std::to_string(proc::freePort());
+
+  // A listener that never answers: calls to it must end at the time-out.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string silentNaming = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string mention;
+  };
+  const std::vector<Case> cases{
+      {{}, 2, "no command"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"list", "--bogus"}, 2, "--bogus"},
+      {{"show"}, 2, "ADDR"},
+      {{"show", "Nope.rtc"}, 1, "Nope.rtc"},
+      {{"show", "Tavrin0.rtc:nope"}, 1, "no port 'nope'"},
+      {{"show", "a//b"}, 2, "a//b"},
+      {{"show", "Tavrin0.rtc:"}, 2, "empty port"},
+      {{"show", "IOR:zzzz"}, 2, "malformed object reference"},
+      {{"inject", "Tavrin0.rtc:in", "abc"}, 2, "malformed value 'abc'"},
+      {{"inject", "Tavrin0.rtc:in", "99999999999"}, 2, "malformed value '99999999999'"},
+      {{"inject", "Tavrin0.rtc:in", "1.2.3 4"}, 2, "malformed value '1.2.3 4'"},
+      {{"inject", "Tavrin0.rtc:in"}, 2, "nothing to inject"},
+      {{"inject", "Tavrin0.rtc:in", "--count", "0"}, 2, "--count"},
+      {{"inject", "Tavrin0.rtc:in", "--from", "/nonexistent/x"}, 2, "/nonexistent/x"},
+      {{"inject", "Tavrin0.rtc:out", "1"}, 1, "needs a DataInPort"},
+      {{"echo", "Tavrin0.rtc:in", "--once"}, 1, "needs a DataOutPort"},
+      {{"echo", "Tavrin0.rtc:out", "--rate", "5"}, 2, "--pull"},
+      {{"echo", "Tavrin0.rtc:out", "--format", "xml"}, 2, "--format"},
+      {{"connect", "Tavrin0.rtc:out"}, 2, "second port"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--flow", "sideways"}, 2, "--flow"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--rate", "5"}, 2, "--rate"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--property", "novalue"}, 2, "novalue"},
+      {{"connect", "Tavrin0.rtc:in", "Tavrin0.rtc:in"}, 1, "DataOutPort"},
+      {{"connect", "Tavrin0.rtc:out", "--inport-ref", "IOR:00"}, 2, "--inport-ref"},
+      {{"connect", "Tavrin0.rtc:in", "--inport-ref", "corbaloc::127.0.0.1:1/x"}, 1, "DataInPort"},
+      {{"disconnect", "Tavrin0.rtc:out"}, 2, "--all"},
+      {{"disconnect", "Tavrin0.rtc:out", "no-such-id"}, 1, "BAD_PARAMETER"},
+      {{"activate", "Tavrin0.rtc:in"}, 2, "names a port"},
+      {{"--naming", "127.0.0.1:notaport", "list"}, 2, "notaport"},
+      {{"--naming", deadNaming, "list"}, 1, "does not answer"},
+      {{"--naming", silentNaming, "--timeout", "300", "show", "Tavrin0.rtc"}, 1,
+       "does not answer"},
+      {{"--timeout", "0", "list"}, 2, "--timeout"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{proc::binDir() + "/flowctl"};
+    const bool ownNaming = !c.args.empty() && c.args[0] == "--naming";
+    if (!ownNaming) argv.insert(argv.end(), {"--naming", m_naming.address()});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = proc::run(argv, m_dir);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << shown << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("flowctl: ", 0), 0u) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.mention), std::string::npos) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+  close(silent);
+  // None of them left a connection behind.
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "in").empty());
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty());
+}
+
+TEST_F(FlowctlTest, AComponentThatHangsEndsAtTheTimeOut) {
+  proc::Process& comp = startComponent("Tavrin0.rtc");
+  comp.signal(SIGSTOP);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "Tavrin0.rtc"},
+        std::vector<std::string>{"inject", "Tavrin0.rtc:in", "1"},
+        std::vector<std::string>{"echo", "Tavrin0.rtc:out"},
+        std::vector<std::string>{"deactivate", "Tavrin0.rtc"}}) {
+    std::vector<std::string> withTimeout{"--timeout", "300"};
+    withTimeout.insert(withTimeout.end(), args.begin(), args.end());
+    const auto r = flowctl(withTimeout);
+    EXPECT_EQ(r.code, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "flowctl: Tavrin0.rtc did not answer within 300 ms\n") << args[0];
+  }
+  comp.signal(SIGCONT);
+}
+
+TEST_F(FlowctlTest, EveryCommandHasHelp) {
+  for (const std::string command : {"list", "show", "connect", "disconnect", "inject", "echo", "hz",
+                                    "activate", "deactivate", "reset", "exit"}) {
+    const auto r = proc::run({proc::binDir() + "/flowctl", command, "--help"}, m_dir);
+    EXPECT_EQ(r.code, 0) << command;
+    EXPECT_NE(r.out.find("Usage: flowctl " + command), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << command;
+  }
+  const auto top = proc::run({proc::binDir() + "/flowctl", "--help"}, m_dir);
+  EXPECT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("Exit status"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "tools/flowctl/Cli.h"
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/DisconnectCommand.h"
+#include "tools/flowctl/EchoCommand.h"
+#include "tools/flowctl/HzCommand.h"
+#include "tools/flowctl/InjectCommand.h"
+#include "tools/flowctl/LifecycleCommand.h"
+#include "tools/flowctl/ListCommand.h"
+#include "tools/flowctl/Session.h"
+#include "tools/flowctl/ShowCommand.h"
+#include "tools/flowctl/ToolError.h"
+
+namespace flowctl {
+
+namespace {
+
+constexpr const char* kFooter =
+    "\nAddresses: a path in the naming service (Tavrin0.rtc, ctx/Tavrin0.rtc) or an\n"
+    "IOR:/corbaloc: string, followed by :PORT for a port (Tavrin0.rtc:in).\n"
+    "Exit status: 0 done; 1 the remote side refused, is not there or does not\n"
+    "answer; 2 bad usage (an unknown option, a malformed value or address).";
+
+void fail(const std::string& message) { std::cerr << "flowctl: " << message << std::endl; }
+
+// What each command's --help says beyond its options.
+std::string notesFor(const std::string& command) {
+  if (command == "list")
+    return "\nEach line is an address the other commands accept: contexts end in '/',\n"
+           "ports are ADDR:PORT. --long adds KIND, STATE (the lifecycle state in the\n"
+           "component's first execution context) and TYPE. A binding that does not\n"
+           "answer is listed as unreachable and named on standard error.";
+  if (command == "show")
+    return "\nObject references in properties print as their IOR: strings.";
+  if (command == "connect")
+    return "\nWith two ports, the out-port pushes into (or is pulled by) the in-port,\n"
+           "whichever order they are given in. With one port:\n"
+           "  ADDR:out --inport-ref IOR   push into a bare RTC::InPortAny\n"
+           "  ADDR:in --outport-ref IOR   pull from a bare RTC::OutPortAny\n"
+           "  ADDR:PORT --bare            no peer; prints the IOR the port published\n"
+           "                              (last line), the connection id on stderr";
+  if (command == "inject")
+    return "\nSamples: DATA (a 32-bit integer, stamped when sent), \"SEC.NSEC DATA\",\n"
+           "\"SEC,NSEC,DATA\" or {\"sec\":S,\"nsec\":N,\"data\":D}: whatever echo prints.\n"
+           "VALUEs are sent in order (repeated up to --count N); --from reads one per\n"
+           "line; with neither, --count N sends 0, 1, 2, ... The first is sent at once.\n"
+           "A progress bar shows on standard error when it is a terminal.";
+  if (command == "echo")
+    return "\nBy default the tool serves its own in-port and connects the out-port to\n"
+           "push into it. --pull calls get() instead; get() cannot say \"nothing new\",\n"
+           "so a zeroed sample and a repeat of the one just printed are not printed.\n"
+           "Ends at --count, --once or Ctrl-C, disconnecting first.";
+  if (command == "hz")
+    return "\nMeasures the arrival of pushed samples at the tool's own in-port on its\n"
+           "monotonic clock: the rate is the inverse of the mean of the last --window\n"
+           "intervals, with their min, max and standard deviation, once a second.";
+  return "";
+}
+
+}  // namespace
+
+int Cli::run(int argc, char** argv) {
+  // A closed pipe shows up as a failed write, which the commands handle.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"Finds components, shows their ports and wires them together.", "flowctl"};
+  app.footer(kFooter);
+  app.require_subcommand(1, 1);
+
+  Session::Options session;
+  app.add_option("--naming", session.naming, "Naming service, HOST[:PORT]")
+      ->capture_default_str();
+  app.add_option("--timeout", session.timeoutMs,
+                 "Limit in ms on connecting and on each remote call")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 3600L * 1000L));
+  app.add_option("--endpoint", session.endpoint,
+                 "ORB endpoint of the tool's own in-port (echo, hz)")
+      ->capture_default_str();
+
+  std::function<int(Session&)> command;
+
+  // list
+  ListCommand::Options listOptions;
+  CLI::App* list = app.add_subcommand("list", "The naming tree: contexts, components, their ports");
+  list->add_option("PATH", listOptions.path, "Context to start from (default: the root)");
+  list->add_flag("-l,--long", listOptions.longFormat, "Add kind, state and type");
+  list->add_option("--format", listOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  list->callback([&] { command = [&](Session& s) { return ListCommand(listOptions).run(s); }; });
+
+  // show
+  ShowCommand::Options showOptions;
+  CLI::App* show = app.add_subcommand("show", "A component's or a port's profile and connections");
+  show->add_option("ADDR", showOptions.address, "Component or ADDR:PORT")->required();
+  show->add_option("--format", showOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  show->callback([&] { command = [&](Session& s) { return ShowCommand(showOptions).run(s); }; });
+
+  // connect
+  ConnectCommand::Options connectOptions;
+  double connectRate = 0;
+  CLI::App* connect = app.add_subcommand("connect", "Connect two ports, or one port to a bare peer; prints the connection id");
+  connect->add_option("PORT", connectOptions.first, "ADDR:PORT")->required();
+  connect->add_option("PEER", connectOptions.second, "The other ADDR:PORT");
+  connect->add_option("--flow", connectOptions.flow, "push (default) or pull")
+      ->check(CLI::IsMember({"push", "pull"}));
+  connect->add_option("--subscription", connectOptions.subscription,
+                      "Push subscription: flush (default), new or periodic")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}));
+  CLI::Option* connectRateOption =
+      connect->add_option("--rate", connectRate, "Hz: push rate (periodic) or pull rate (pull)")
+          ->check(CLI::PositiveNumber);
+  connect->add_option("--property", connectOptions.properties,
+                      "key=value added to the connection (repeatable)");
+  CLI::Option* inportRef = connect->add_option(
+      "--inport-ref", connectOptions.inportRef, "IOR of a bare RTC::InPortAny for an out-port to push into");
+  CLI::Option* outportRef = connect->add_option(
+      "--outport-ref", connectOptions.outportRef, "IOR of a bare RTC::OutPortAny for an in-port to pull from");
+  CLI::Option* bare = connect->add_flag(
+      "--bare", connectOptions.bare,
+      "No peer: print the IOR the port publishes (last line), the id on standard error");
+  inportRef->excludes(outportRef)->excludes(bare);
+  outportRef->excludes(bare);
+  connect->add_option("--name", connectOptions.name, "Name of the connection")
+      ->capture_default_str();
+  connect->callback([&] {
+    if (*connectRateOption) connectOptions.rate = connectRate;
+    command = [&](Session& s) { return ConnectCommand(connectOptions).run(s); };
+  });
+
+  // disconnect
+  DisconnectCommand::Options disconnectOptions;
+  CLI::App* disconnect = app.add_subcommand("disconnect", "End one connection of a port, or all");
+  disconnect->add_option("PORT", disconnectOptions.address, "ADDR:PORT")->required();
+  CLI::Option* idOption = disconnect->add_option("ID", disconnectOptions.id, "Connection id");
+  disconnect->add_flag("--all", disconnectOptions.all, "End every connection of the port")
+      ->excludes(idOption);
+  disconnect->callback(
+      [&] { command = [&](Session& s) { return DisconnectCommand(disconnectOptions).run(s); }; });
+
+  // inject
+  InjectCommand::Options injectOptions;
+  std::size_t injectCount = 0;
+  double injectRate = 0;
+  CLI::App* inject = app.add_subcommand("inject", "Push samples into an in-port");
+  inject->add_option("PORT", injectOptions.address, "ADDR:PORT of a DataInPort")->required();
+  inject->add_option("VALUE", injectOptions.values,
+                     "DATA, \"SEC.NSEC DATA\" or \"SEC,NSEC,DATA\"; stamped now unless timed");
+  CLI::Option* injectCountOption =
+      inject->add_option("--count", injectCount, "Send N samples (repeating the VALUEs; "
+                                                 "without VALUEs: 0, 1, 2, ...)")
+          ->check(CLI::PositiveNumber);
+  CLI::Option* injectRateOption =
+      inject->add_option("--rate", injectRate, "Samples per second (default: as fast as taken)")
+          ->check(CLI::PositiveNumber);
+  inject->add_option("--from", injectOptions.from,
+                     "Read samples from FILE, one per line ('-': standard input)");
+  inject->callback([&] {
+    if (*injectCountOption) injectOptions.count = injectCount;
+    if (*injectRateOption) injectOptions.rate = injectRate;
+    command = [&](Session& s) { return InjectCommand(injectOptions).run(s); };
+  });
+
+  // echo
+  EchoCommand::Options echoOptions;
+  std::size_t echoCount = 0;
+  double echoRate = 0;
+  CLI::App* echo = app.add_subcommand("echo", "Print the samples an out-port delivers");
+  echo->add_option("PORT", echoOptions.address, "ADDR:PORT of a DataOutPort")->required();
+  CLI::Option* echoCountOption =
+      echo->add_option("--count", echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
+  echo->add_flag("--once", echoOptions.once, "Stop after the first sample")->excludes(echoCountOption);
+  echo->add_option("--format", echoOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json", "csv"}))
+      ->capture_default_str();
+  echo->add_flag("--pull", echoOptions.pull, "Pull with get() instead of being pushed to");
+  CLI::Option* echoRateOption =
+      echo->add_option("--rate", echoRate, "Pulls per second with --pull (default 10)")
+          ->check(CLI::PositiveNumber);
+  echo->callback([&] {
+    if (*echoCountOption) echoOptions.count = echoCount;
+    if (*echoRateOption) echoOptions.rate = echoRate;
+    command = [&](Session& s) { return EchoCommand(echoOptions).run(s); };
+  });
+
+  // hz
+  HzCommand::Options hzOptions;
+  std::size_t hzReports = 0;
+  CLI::App* hz = app.add_subcommand(
+      "hz", "Measured delivery rate of an out-port, with min/max/std-dev of the intervals");
+  hz->add_option("PORT", hzOptions.address, "ADDR:PORT of a DataOutPort")->required();
+  hz->add_option("--window", hzOptions.window, "Intervals the figures are taken over")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  CLI::Option* hzReportsOption =
+      hz->add_option("--reports", hzReports, "Stop after N reports (default: at Ctrl-C)")
+          ->check(CLI::PositiveNumber);
+  hz->add_option("--format", hzOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  hz->callback([&] {
+    if (*hzReportsOption) hzOptions.reports = hzReports;
+    command = [&](Session& s) { return HzCommand(hzOptions).run(s); };
+  });
+
+  // activate, deactivate, reset, exit
+  LifecycleCommand::Options lifecycleOptions;
+  const std::pair<LifecycleCommand::Action, const char*> lifecycle[] = {
+      {LifecycleCommand::Action::Activate, "Activate a component in its execution context"},
+      {LifecycleCommand::Action::Deactivate, "Deactivate a component in its execution context"},
+      {LifecycleCommand::Action::Reset, "Reset a component out of its error state"},
+      {LifecycleCommand::Action::Exit, "Ask a component to end (its process exits)"}};
+  for (const auto& [action, description] : lifecycle) {
+    CLI::App* sub = app.add_subcommand(LifecycleCommand::nameOf(action), description);
+    sub->add_option("ADDR", lifecycleOptions.address, "Component")->required();
+    const LifecycleCommand::Action chosen = action;
+    sub->callback([&, chosen] {
+      lifecycleOptions.action = chosen;
+      command = [&](Session& s) { return LifecycleCommand(lifecycleOptions).run(s); };
+    });
+  }
+
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();  // --naming and --timeout also after the command
+    const std::string notes = notesFor(sub->get_name());
+    sub->footer(notes.empty() ? std::string(kFooter) : notes + "\n" + kFooter);
+  }
+
+  // CLI11 would only say that a command is required; name the one given.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--naming" || arg == "--timeout" || arg == "--endpoint") {
+      ++i;
+      continue;
+    }
+    if (arg.empty() || arg[0] == '-') continue;
+    bool known = false;
+    for (CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == arg;
+    if (!known) {
+      fail("unknown command '" + arg + "' (see 'flowctl --help')");
+      return ToolError::kUsage;
+    }
+    break;
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);  // --help: the help text on standard output
+      return 0;
+    }
+    std::string hint = "flowctl --help";
+    for (CLI::App* sub : app.get_subcommands()) hint = "flowctl " + sub->get_name() + " --help";
+    std::string message = e.what();
+    if (message == "A subcommand is required") message = "no command given";
+    fail(message + " (see '" + hint + "')");
+    return ToolError::kUsage;
+  }
+
+  try {
+    Session s(session);
+    return command(s);
+  } catch (const ToolError& e) {
+    fail(e.what());
+    return e.status();
+  } catch (const CORBA::SystemException& e) {
+    fail(std::string("unexpected ") + e._name() + " from the ORB");
+  } catch (const CORBA::Exception& e) {
+    fail(std::string("unexpected CORBA exception ") + e._name());
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail("unexpected error");
+  }
+  return ToolError::kFailed;
+}
+
+}  // namespace flowctl

@@ -1,0 +1,163 @@
+#include "tools/flowctl/ConnectCommand.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+#include <DataPort.hh>
+
+namespace flowctl {
+
+namespace {
+
+constexpr const char* kInportRef = "dataport.corba_any.inport_ref";
+constexpr const char* kOutportRef = "dataport.corba_any.outport_ref";
+
+std::string capitalised(const std::string& word) {
+  std::string out = word;
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// "10", "2.5", "0.1": the port reads a plain number.
+std::string rateText(double hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", hz);
+  return text;
+}
+
+void setProperty(PortConnection::Properties& props, const std::string& key, const CORBA::Any& value) {
+  for (auto& entry : props) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  props.emplace_back(key, value);
+}
+
+}  // namespace
+
+int ConnectCommand::run(Session& session) {
+  const Options& o = m_options;
+  const bool twoPorts = !o.second.empty();
+  const int peerModes = (o.inportRef.empty() ? 0 : 1) + (o.outportRef.empty() ? 0 : 1) + (o.bare ? 1 : 0);
+  if (twoPorts && peerModes > 0)
+    throw ToolError::usage("give a second port or one of --inport-ref, --outport-ref, --bare, not both");
+  if (!twoPorts && peerModes == 0)
+    throw ToolError::usage("connect needs a second port, --inport-ref IOR, --outport-ref IOR or --bare");
+  if (peerModes > 1)
+    throw ToolError::usage("--inport-ref, --outport-ref and --bare exclude each other");
+
+  // The flow each form implies; --flow may only repeat it.
+  std::string flow = o.flow;
+  auto impliedFlow = [&](const std::string& implied, const std::string& why) {
+    if (!flow.empty() && flow != implied)
+      throw ToolError::usage(why + " makes a " + implied + " connection; --flow " + flow +
+                             " does not apply");
+    flow = implied;
+  };
+  if (!o.inportRef.empty()) impliedFlow("push", "--inport-ref");
+  if (!o.outportRef.empty()) impliedFlow("pull", "--outport-ref");
+
+  std::vector<std::pair<std::string, std::string>> extra;
+  for (const auto& p : o.properties) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw ToolError::usage("malformed --property '" + p + "': expected key=value");
+    extra.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+  }
+
+  const Address firstAddress = Address::parse(o.first);
+  std::optional<Address> secondAddress;
+  if (twoPorts) secondAddress = Address::parse(o.second);
+  CORBA::Object_var peerRef;
+  if (!o.inportRef.empty()) peerRef = session.toObject(o.inportRef, "--inport-ref");
+  if (!o.outportRef.empty()) peerRef = session.toObject(o.outportRef, "--outport-ref");
+
+  PortHandle first = session.port(firstAddress);
+  if (o.bare) {
+    if (first.isInPort()) impliedFlow("push", "--bare on a DataInPort");
+    else if (first.isOutPort()) impliedFlow("pull", "--bare on a DataOutPort");
+    else throw ToolError::failed(first.label + " has no port.port_type; --bare cannot tell what to publish");
+  }
+  if (flow.empty()) flow = "push";
+  if (!o.subscription.empty() && flow != "push")
+    throw ToolError::usage("--subscription applies to push connections only");
+  const std::string subscription = o.subscription.empty() ? "flush" : o.subscription;
+  if (o.rate && flow == "push" && subscription != "periodic")
+    throw ToolError::usage("--rate applies to --subscription periodic or --flow pull");
+
+  std::vector<RTC::PortService_ptr> ports;
+  PortHandle* asked = &first;  // the port that runs the connection
+  std::optional<PortHandle> second;
+  std::string dataType = first.dataType;
+  if (twoPorts) {
+    second = session.port(*secondAddress);
+    PortHandle* out = &first;
+    PortHandle* in = &*second;
+    if (first.isInPort() && second->isOutPort()) std::swap(out, in);
+    if (!out->portType.empty() && !in->portType.empty() && !(out->isOutPort() && in->isInPort()))
+      throw ToolError::failed("cannot connect " + first.label + " (" + first.portType + ") and " +
+                              second->label + " (" + second->portType +
+                              "): one must be a DataOutPort, the other a DataInPort");
+    if (!out->dataType.empty() && !in->dataType.empty() && out->dataType != in->dataType)
+      throw ToolError::failed("dataport.data_type differs: " + out->label + " has " +
+                              out->dataType + ", " + in->label + " has " + in->dataType);
+    if (dataType.empty()) dataType = second->dataType;
+    asked = out;
+    ports = {out->ref.in(), in->ref.in()};
+  } else {
+    ports = {first.ref.in()};
+    if (!o.inportRef.empty() && !first.isOutPort())
+      throw ToolError::failed(first.label + " is " +
+                              (first.portType.empty() ? "not a DataOutPort" : "a " + first.portType) +
+                              "; --inport-ref connects a DataOutPort");
+    if (!o.outportRef.empty() && !first.isInPort())
+      throw ToolError::failed(first.label + " is " +
+                              (first.portType.empty() ? "not a DataInPort" : "a " + first.portType) +
+                              "; --outport-ref connects a DataInPort");
+    if (!o.inportRef.empty()) {
+      RTC::InPortAny_var peer =
+          session.remote("the object at --inport-ref", [&] { return RTC::InPortAny::_narrow(peerRef.in()); });
+      if (CORBA::is_nil(peer))
+        throw ToolError::failed("the object at --inport-ref is not an RTC::InPortAny");
+    }
+    if (!o.outportRef.empty()) {
+      RTC::OutPortAny_var peer =
+          session.remote("the object at --outport-ref", [&] { return RTC::OutPortAny::_narrow(peerRef.in()); });
+      if (CORBA::is_nil(peer))
+        throw ToolError::failed("the object at --outport-ref is not an RTC::OutPortAny");
+    }
+  }
+
+  PortConnection::Properties props;
+  setProperty(props, "dataport.interface_type", PortConnection::stringValue("CORBA_Any"));
+  setProperty(props, "dataport.dataflow_type", PortConnection::stringValue(capitalised(flow)));
+  if (flow == "push")
+    setProperty(props, "dataport.subscription_type", PortConnection::stringValue(capitalised(subscription)));
+  if (o.rate)
+    setProperty(props, flow == "push" ? "dataport.push_rate" : "dataport.pull_rate",
+                PortConnection::stringValue(rateText(*o.rate)));
+  if (!dataType.empty()) setProperty(props, "dataport.data_type", PortConnection::stringValue(dataType));
+  if (!o.inportRef.empty()) setProperty(props, kInportRef, PortConnection::objectValue(peerRef.in()));
+  if (!o.outportRef.empty()) setProperty(props, kOutportRef, PortConnection::objectValue(peerRef.in()));
+  for (const auto& [key, value] : extra) setProperty(props, key, PortConnection::stringValue(value));
+
+  PortConnection connection(session, *asked, o.name, ports, props);
+  if (o.bare) {
+    const char* key = first.isInPort() ? kInportRef : kOutportRef;
+    CORBA::Object_var published = connection.reference(key);
+    if (CORBA::is_nil(published))
+      throw ToolError::failed(first.label + " published no " + key + " into the connection");
+    connection.release();
+    std::cerr << connection.id() << std::endl;
+    std::cout << session.toString(published.in()) << std::endl;
+    return 0;
+  }
+  connection.release();
+  std::cout << connection.id() << std::endl;
+  return 0;
+}
+
+}  // namespace flowctl

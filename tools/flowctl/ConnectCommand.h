@@ -1,0 +1,47 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_CONNECTCOMMAND_H
+#define TAVRIN_TOOLS_FLOWCTL_CONNECTCOMMAND_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/flowctl/PortConnection.h"
+#include "tools/flowctl/Session.h"
+
+namespace flowctl {
+
+// `flowctl connect ADDR:PORT [ADDR:PORT] ...`: makes one connection and
+// prints its id. With two ports, the out-port is put first so that it
+// pushes into (or is pulled by) the in-port, whichever order they are
+// given in. With one port, the peer has no port object of its own:
+//   --inport-ref IOR   an out-port pushes into a bare RTC::InPortAny
+//   --outport-ref IOR  an in-port pulls from a bare RTC::OutPortAny
+//   --bare             no peer at all; the IOR that the port's provider
+//                      published into the connection is printed on the
+//                      last line, the connection id on standard error
+class ConnectCommand {
+ public:
+  struct Options {
+    std::string first;
+    std::string second;                 // "" with one port
+    std::string flow;                   // "push" / "pull"; "" for the default
+    std::string subscription;           // "flush" / "new" / "periodic"; push only
+    std::optional<double> rate;         // Hz: push_rate (periodic) or pull_rate (pull)
+    std::vector<std::string> properties;  // "key=value", added last, replacing
+    std::string inportRef;
+    std::string outportRef;
+    bool bare = false;
+    std::string name = "flowctl";       // the connector profile's name
+  };
+
+  explicit ConnectCommand(const Options& options) : m_options(options) {}
+
+  int run(Session& session);
+
+ private:
+  Options m_options;
+};
+
+}  // namespace flowctl
+
+#endif

@@ -1,0 +1,141 @@
+#include "tools/flowctl/InjectCommand.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include <DataPort.hh>
+
+#include "tools/flowctl/PortConnection.h"
+#include "tools/flowctl/ProgressBar.h"
+#include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/StopSignal.h"
+
+namespace flowctl {
+
+namespace {
+
+RTC::Time now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec);
+  RTC::Time tm;
+  tm.sec = static_cast<CORBA::ULong>(sec.count());
+  tm.nsec = static_cast<CORBA::ULong>(nsec.count());
+  return tm;
+}
+
+}  // namespace
+
+int InjectCommand::run(Session& session) {
+  const Options& o = m_options;
+  if (!o.values.empty() && !o.from.empty())
+    throw ToolError::usage("give VALUEs or --from, not both");
+  if (o.values.empty() && o.from.empty() && !o.count)
+    throw ToolError::usage("nothing to inject: give VALUEs, --from FILE or --count N");
+
+  // Everything the command line holds is checked before anything is sent.
+  std::vector<SampleCodec::Parsed> given;
+  for (const auto& value : o.values) {
+    std::optional<SampleCodec::Parsed> parsed = SampleCodec::parse(value);
+    if (!parsed) throw ToolError::usage("malformed value '" + value + "': no sample in it");
+    given.push_back(*parsed);
+  }
+  std::ifstream file;
+  std::istream* lines = nullptr;
+  if (o.from == "-") {
+    lines = &std::cin;
+  } else if (!o.from.empty()) {
+    file.open(o.from);
+    if (!file) throw ToolError::usage("cannot read '" + o.from + "': " + std::strerror(errno));
+    lines = &file;
+  }
+  const std::string source = o.from == "-" ? "standard input" : o.from;
+
+  const Address address = Address::parse(o.address);
+  PortHandle port = session.port(address);
+  if (!port.portType.empty() && !port.isInPort())
+    throw ToolError::failed(port.label + " is a " + port.portType + "; inject needs a DataInPort");
+
+  PortConnection connection(
+      session, port, "flowctl-inject", {port.ref.in()},
+      {{"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+       {"dataport.dataflow_type", PortConnection::stringValue("Push")}});
+  CORBA::Object_var published = connection.reference("dataport.corba_any.inport_ref");
+  if (CORBA::is_nil(published))
+    throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
+  RTC::InPortAny_var target =
+      session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
+  if (CORBA::is_nil(target))
+    throw ToolError::failed(port.label + " published an inport_ref that is not an RTC::InPortAny");
+
+  std::size_t lineNumber = 0;
+  std::size_t sent = 0;
+  // The next sample, or false when the source is done.
+  auto next = [&](SampleCodec::Parsed& out) -> bool {
+    if (o.count && sent >= *o.count) return false;
+    if (lines != nullptr) {
+      std::string line;
+      while (std::getline(*lines, line)) {
+        ++lineNumber;
+        try {
+          std::optional<SampleCodec::Parsed> parsed = SampleCodec::parse(line);
+          if (!parsed) continue;
+          out = *parsed;
+          return true;
+        } catch (const ToolError& e) {
+          throw ToolError::usage(source + ":" + std::to_string(lineNumber) + ": " + e.what() +
+                                 " (" + std::to_string(sent) + " samples sent before it)");
+        }
+      }
+      return false;
+    }
+    if (!given.empty()) {
+      if (!o.count && sent >= given.size()) return false;
+      out = given[sent % given.size()];
+      return true;
+    }
+    out.stamped = false;
+    out.sample.data = static_cast<CORBA::Long>(sent);
+    return true;
+  };
+
+  const std::size_t total = o.count ? *o.count : (lines == nullptr ? given.size() : 0);
+  StopSignal stop;
+  ProgressBar bar(total);
+  const auto start = std::chrono::steady_clock::now();
+  SampleCodec::Parsed item{};
+  while (!StopSignal::requested() && next(item)) {
+    if (o.rate && sent > 0) {
+      const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(sent / *o.rate));
+      if (!StopSignal::sleepUntil(due)) break;
+    }
+    if (!item.stamped) item.sample.tm = now();
+    CORBA::Any any;
+    any <<= item.sample;
+    try {
+      session.remote(port.label, [&] { target->put(any); });
+    } catch (const ToolError& e) {
+      throw ToolError::failed(std::string(e.what()) + " after " + std::to_string(sent) +
+                              " samples");
+    }
+    ++sent;
+    bar.update(sent);
+  }
+  bar.finish();
+  const bool interrupted = StopSignal::requested();
+  connection.disconnect();
+  if (interrupted) {
+    throw ToolError::failed("interrupted after " + std::to_string(sent) +
+                            (total > 0 ? " of " + std::to_string(total) : std::string()) +
+                            " samples");
+  }
+  return 0;
+}
+
+}  // namespace flowctl

@@ -1,0 +1,53 @@
+#include "tools/flowctl/LifecycleCommand.h"
+
+#include "middleware/ReturnCode.h"
+
+namespace flowctl {
+
+const char* LifecycleCommand::nameOf(Action action) {
+  switch (action) {
+    case Action::Activate: return "activate";
+    case Action::Deactivate: return "deactivate";
+    case Action::Reset: return "reset";
+    case Action::Exit: return "exit";
+  }
+  return "?";
+}
+
+int LifecycleCommand::run(Session& session) {
+  const Address address = Address::parse(m_options.address);
+  RTC::RTObject_var comp = session.component(address);
+  const std::string label = address.label();
+  const char* verb = nameOf(m_options.action);
+
+  RTC::ReturnCode_t rc = RTC::RTC_OK;
+  if (m_options.action == Action::Exit) {
+    try {
+      rc = comp->exit();
+    } catch (const CORBA::COMM_FAILURE& e) {
+      // The process may end before its reply is out; a request that got
+      // there has done its work.
+      if (e.completed() == CORBA::COMPLETED_NO) throw ToolError::failed(session.describe(e, label));
+    } catch (const CORBA::SystemException& e) {
+      throw ToolError::failed(session.describe(e, label));
+    }
+  } else {
+    RTC::ExecutionContextList_var contexts =
+        session.remote(label, [&] { return comp->get_owned_contexts(); });
+    if (contexts->length() == 0 || CORBA::is_nil(contexts[0]))
+      throw ToolError::failed(label + " owns no execution context to " + verb + " it in");
+    RTC::ExecutionContext_var context = RTC::ExecutionContext::_duplicate(contexts[0]);
+    rc = session.remote(label + "'s execution context", [&] {
+      switch (m_options.action) {
+        case Action::Activate: return context->activate_component(comp.in());
+        case Action::Deactivate: return context->deactivate_component(comp.in());
+        default: return context->reset_component(comp.in());
+      }
+    });
+  }
+  if (rc != RTC::RTC_OK)
+    throw ToolError::failed(label + " refused to " + verb + ": " + RTC::toString(rc));
+  return 0;
+}
+
+}  // namespace flowctl
