@@ -1,0 +1,89 @@
+#ifndef TAVRIN_DATAPORT_INPORTCORBACONSUMER_H
+#define TAVRIN_DATAPORT_INPORTCORBACONSUMER_H
+
+// The Any insertions of the sample types are global operators that
+// argument-dependent lookup does not find: include them before the
+// templates.
+#include <BasicDataType.hh>
+#include <DataPort.hh>
+
+#include "dataport/BufferBase.h"
+#include "dataport/CorbaConsumer.h"
+#include "dataport/NVUtil.h"
+#include "middleware/InPortConsumer.h"
+
+namespace RTC {
+
+// Sending end of a push connection: each push() takes the newest sample of
+// a local buffer (an output port) and delivers it to the peer's
+// RTC::InPortAny with one put. A peer that fails, refuses or cannot be
+// reached loses that sample and nothing else; the call waits at most the
+// ORB's call time-out (-ORBclientCallTimeOutPeriod) for a peer that hangs.
+//
+// Threads: push() runs on the thread the connection machinery delivers on.
+// subscribeInterface() and unsubscribeInterface() run on the thread that
+// makes or ends the connection, never during a push() (the machinery keeps
+// them apart). The buffer outlives the consumer and serialises itself.
+template <class DataType>
+class InPortCorbaConsumer
+    : public InPortConsumer,
+      public CorbaConsumer<RTC::InPortAny, RTC::_objref_InPortAny*, RTC::InPortAny_var> {
+ public:
+  explicit InPortCorbaConsumer(BufferBase<DataType>& buffer) : m_buffer(buffer) {}
+
+  // Used by clone(): the copy pushes to the same peer from the same buffer.
+  InPortCorbaConsumer(const InPortCorbaConsumer& other)
+      : InPortConsumer(other), CorbaConsumer(other), m_buffer(other.m_buffer) {}
+  InPortCorbaConsumer& operator=(const InPortCorbaConsumer&) = delete;
+
+  ~InPortCorbaConsumer() override = default;
+
+  void push() override {
+    DataType value{};
+    // Every consumer of one output port is handed the same new sample, but
+    // read() gives a sample only to the first taker; the others send that
+    // newest sample too.
+    if (!m_buffer.read(value)) m_buffer.peek(value);
+    CORBA::Any data;
+    data <<= value;
+    if (CORBA::is_nil(m_typedObject.in())) return;
+    try {
+      m_typedObject->put(data);
+    } catch (const CORBA::Exception&) {
+      // The peer's failure is its own; this connection carries on.
+    } catch (...) {
+    }
+  }
+
+  InPortConsumer* clone() const override { return new InPortCorbaConsumer(*this); }
+
+  // Binds to the RTC::InPortAny found under "dataport.corba_any.inport_ref"
+  // of a push connection ("dataport.dataflow_type" is "Push"). Returns false,
+  // keeping the earlier binding, when an entry is missing or holds no
+  // object, the reference is nil or the object is of another interface. An
+  // exception while asking a remote object for its interface passes to the
+  // caller, also with the earlier binding kept.
+  bool subscribeInterface(const SDOPackage::NVList& properties) override {
+    if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) return false;
+    const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.inport_ref");
+    if (index < 0) return false;
+    CORBA::Object_var obj;
+    if (!(properties[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(obj.out())))
+      return false;
+    if (CORBA::is_nil(obj.in())) return false;
+    RTC::InPortAny_var candidate = RTC::InPortAny::_narrow(obj.in());
+    if (CORBA::is_nil(candidate.in())) return false;
+    return setObject(candidate.in());
+  }
+
+  // The peer stays bound until the next successful subscription or the
+  // consumer's end.
+  void unsubscribeInterface(const SDOPackage::NVList&) override {}
+
+ private:
+  BufferBase<DataType>& m_buffer;
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,166 @@
+#ifndef TAVRIN_DATAPORT_OUTPORTCORBAPROVIDER_H
+#define TAVRIN_DATAPORT_OUTPORTCORBAPROVIDER_H
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// The Any insertions of the sample types are global operators that
+// argument-dependent lookup does not find: include them before the
+// templates.
+#include <BasicDataType.hh>
+#include <DataPort.hh>
+
+#include "dataport/BufferBase.h"
+#include "dataport/CORBA_SeqUtil.h"
+#include "dataport/NVUtil.h"
+#include "middleware/OutPortProvider.h"
+#include "middleware/ServantRelease.h"
+
+namespace RTC {
+
+// The servant through which peers pull samples out of an output port: each
+// get() reads one sample from the buffer, as a local read would, and returns
+// it in a new Any. The entry a peer needs, "dataport.corba_any.outport_ref"
+// with this object's reference, is built once into m_properties, which the
+// inherited publishInterface() copies into connections.
+//
+// Lifetime: the constructor activates the servant in the root POA, which
+// then shares ownership through the servant's reference count. Create it
+// with new and end it with release(), never delete.
+//
+// Threads: get() runs on ORB request threads, any number at once, and relies
+// on the buffer's own serialisation. publishInterface() may run on any
+// thread alongside get(). deactivate() may be called from any thread, any
+// number of times. release() is called once, by the owner, while the buffer
+// is still alive; once it has returned no get() touches the buffer and the
+// buffer may be destroyed.
+template <class DataType>
+class OutPortCorbaProvider : public OutPortProvider,
+                             public virtual POA_RTC::OutPortAny,
+                             public virtual PortableServer::RefCountServantBase {
+ public:
+  explicit OutPortCorbaProvider(BufferBase<DataType>& buffer)
+      : m_buffer(buffer), m_objref(RTC::OutPortAny::_nil()) {
+    {
+      CORBA::Any sample;
+      sample <<= DataType{};
+      CORBA::TypeCode_var type = sample.type();
+      setDataType(type->name());
+    }
+    setInterfaceType("CORBA_Any");
+    setDataFlowType("Push, Pull");
+    setSubscriptionType("Flush, New, Periodic");
+
+    m_objref = _this();
+    try {
+      CORBA_SeqUtil::push_back(m_properties,
+                               NVUtil::newNV("dataport.corba_any.outport_ref", m_objref));
+    } catch (...) {
+      // No destructor runs for a constructor that throws, and the memory
+      // goes with the exception: leave the POA first.
+      deactivate();
+      drain();
+      throw;
+    }
+  }
+
+  // Reached from release() through the reference count, with the object
+  // already withdrawn. A derived class whose constructor throws gets here
+  // with the object still active: it leaves the POA before its memory goes.
+  ~OutPortCorbaProvider() override {
+    deactivate();
+    drain();
+  }
+
+  OutPortCorbaProvider(const OutPortCorbaProvider&) = delete;
+  OutPortCorbaProvider& operator=(const OutPortCorbaProvider&) = delete;
+
+  // The newest sample in a new Any that the ORB frees after the reply. With
+  // nothing to read the buffer may leave the sample as it was: the peer
+  // then gets the all-zero sample, never stale memory.
+  CORBA::Any* get() override {
+    const CallScope call(*this);
+    CORBA::Any_var result = new CORBA::Any;
+    DataType sample{};
+    m_buffer.read(sample);
+    result.inout() <<= sample;
+    return result._retn();
+  }
+
+  // Later calls fail at the peer with OBJECT_NOT_EXIST; calls already under
+  // way run to their end. A POA or ORB already gone took the object with it.
+  void deactivate() override {
+    {
+      std::lock_guard<std::mutex> lock(m_callMutex);
+      if (!m_active) return;
+      m_active = false;
+    }
+    // Once only: the destructor comes here again, possibly on a POA thread
+    // that is letting go of the object, where the POA must not be entered.
+    deactivateServant(this, m_objref.in());
+  }
+
+  void release() override {
+    deactivate();
+    drain();
+    // Frees the servant now when the POA has let go; otherwise (a call
+    // still running past the wait) the POA frees it when that call ends.
+    _remove_ref();
+  }
+
+ private:
+  // Admits a call while the object is active and counts it until it
+  // returns. The POA alone cannot say when the buffer is free: it goes on
+  // dispatching new calls to an object it is deactivating for as long as
+  // earlier ones are still running, so under a steady stream of calls it
+  // might never let go.
+  class CallScope {
+   public:
+    explicit CallScope(OutPortCorbaProvider& provider) : m_provider(provider) {
+      std::lock_guard<std::mutex> lock(m_provider.m_callMutex);
+      if (!m_provider.m_active) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
+      ++m_provider.m_callsInFlight;
+    }
+    ~CallScope() {
+      std::lock_guard<std::mutex> lock(m_provider.m_callMutex);
+      if (--m_provider.m_callsInFlight == 0) m_provider.m_callsDone.notify_all();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    OutPortCorbaProvider& m_provider;
+  };
+
+  // Waits, within one bound, for the calls admitted before deactivation to
+  // return and then for the POA to drop its own reference, which leaves
+  // only the creator's.
+  void drain() {
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    {
+      std::unique_lock<std::mutex> lock(m_callMutex);
+      m_callsDone.wait_until(lock, deadline, [this] { return m_callsInFlight == 0; });
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    waitServantDrained(this, std::max(left, std::chrono::milliseconds(0)));
+  }
+
+  // Calls normally end within milliseconds; the bound only keeps a call
+  // blocked for good (a read waiting without a time-out) from holding up the
+  // owner's shut-down. Such a call may then still reach the buffer.
+  static constexpr std::chrono::seconds kDrainLimit{5};
+
+  BufferBase<DataType>& m_buffer;
+  RTC::OutPortAny_var m_objref;
+  std::mutex m_callMutex;  // guards m_active and m_callsInFlight
+  std::condition_variable m_callsDone;
+  bool m_active = true;  // admitting calls; false from deactivate() on
+  int m_callsInFlight = 0;
+};
+
+}  // namespace RTC
+
+#endif
