@@ -25,8 +25,10 @@ class BufferBase {
   // Copies the newest sample into `value` as one step, whether or not it
   // has been taken, and leaves the freshness mark alone. Lets several
   // readers each see the newest sample where read() would give it to the
-  // first one only.
-  virtual void peek(T& value) const = 0;
+  // first one only. Returns how many samples had been stored when that one
+  // was: 0 when nothing ever was, and a new number for every put(), so a
+  // reader can tell a sample it has seen from a new one.
+  virtual std::uint64_t peek(T& value) const = 0;
 };
 
 }  // namespace RTC

@@ -4,6 +4,9 @@
 // The Any insertions of the sample types are global operators that
 // argument-dependent lookup does not find: include them before the
 // templates.
+#include <atomic>
+#include <cstdint>
+
 #include <BasicDataType.hh>
 #include <DataPort.hh>
 
@@ -39,14 +42,17 @@ class InPortCorbaConsumer
   ~InPortCorbaConsumer() override = default;
 
   void push() override {
+    if (CORBA::is_nil(m_typedObject.in())) return;
     DataType value{};
-    // Every consumer of one output port is handed the same new sample, but
-    // read() gives a sample only to the first taker; the others send that
-    // newest sample too.
-    if (!m_buffer.read(value)) m_buffer.peek(value);
+    // The newest sample and its number, taken as one step. Each consumer of
+    // an output port sends the newest sample it has not sent yet: read()
+    // would hand a sample to the first consumer only, and a push that finds
+    // the sample it sent last (a push thread woken by a write it had
+    // already covered) has nothing new to send.
+    const std::uint64_t number = m_buffer.peek(value);
+    if (number == 0 || !claim(number)) return;
     CORBA::Any data;
     data <<= value;
-    if (CORBA::is_nil(m_typedObject.in())) return;
     try {
       m_typedObject->put(data);
     } catch (const CORBA::Exception&) {
@@ -81,6 +87,18 @@ class InPortCorbaConsumer
   void unsubscribeInterface(const SDOPackage::NVList&) override {}
 
  private:
+  // True for the first push to offer sample `number` or a later one; a
+  // writer whose sample was overtaken by a newer one already sent stays
+  // quiet, so a peer never gets an older sample after a newer one.
+  bool claim(std::uint64_t number) {
+    std::uint64_t last = m_lastSent.load(std::memory_order_relaxed);
+    do {
+      if (number <= last) return false;
+    } while (!m_lastSent.compare_exchange_weak(last, number, std::memory_order_relaxed));
+    return true;
+  }
+
+  std::atomic<std::uint64_t> m_lastSent{0};
   BufferBase<DataType>& m_buffer;
 };
 

@@ -15,6 +15,7 @@ std::shared_ptr<const OutPortBase::PublisherList> OutPortBase::snapshot() const 
 }
 
 void OutPortBase::notify() {
+  if (m_count.load(std::memory_order_acquire) == 0) return;
   const std::shared_ptr<const PublisherList> publishers = snapshot();
   for (const auto& publisher : *publishers) publisher->update();
 }
@@ -24,6 +25,7 @@ void OutPortBase::attach(std::shared_ptr<PublisherBase> publisher) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto next = std::make_shared<PublisherList>(*m_publishers);
   next->push_back(std::move(publisher));
+  m_count.store(next->size(), std::memory_order_release);
   m_publishers = std::move(next);
 }
 
@@ -35,6 +37,7 @@ std::shared_ptr<PublisherBase> OutPortBase::detach(const PublisherBase* publishe
   if (it == next->end()) return nullptr;
   std::shared_ptr<PublisherBase> removed = *it;
   next->erase(it);
+  m_count.store(next->size(), std::memory_order_release);
   m_publishers = std::move(next);
   return removed;
 }

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_MIDDLEWARE_OUTPORTBASE_H
 #define TAVRIN_MIDDLEWARE_OUTPORTBASE_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ class OutPortBase {
   std::string m_name;
   mutable std::mutex m_mutex;  // guards m_publishers (the pointer, not the list)
   std::shared_ptr<const PublisherList> m_publishers;
+  // Size of *m_publishers, readable without the lock: a port nobody
+  // subscribes to pays one atomic load per write.
+  std::atomic<std::size_t> m_count{0};
 };
 
 }  // namespace RTC

@@ -213,13 +213,29 @@ TYPED_TEST(ConsumerSubscribe, TableOfPropertyLists) {
 using PushConsumer = PushKind::Consumer;
 using PullConsumer = PullKind::Consumer;
 
-TEST(InPortCorbaConsumer, UnboundPushTakesASampleAndSendsNothing) {
+TEST(InPortCorbaConsumer, UnboundPushSendsNothingAndLeavesTheBufferAlone) {
   RecordingBuffer<TimedLong> buffer;
   PushConsumer consumer(buffer);
   buffer.write(timedLong(1, 2, 3));
   EXPECT_NO_THROW(consumer.push());
-  EXPECT_EQ(buffer.reads(), 1);
-  EXPECT_TRUE(buffer.isEmpty());
+  EXPECT_EQ(buffer.reads(), 0);
+  EXPECT_FALSE(buffer.isEmpty());
+}
+
+TEST(InPortCorbaConsumer, EachSampleIsSentOnceAndNothingBeforeTheFirstWrite) {
+  RecordingBuffer<TimedLong> buffer;
+  ServedInPort peer;
+  PushConsumer consumer(buffer);
+  ASSERT_TRUE(consumer.subscribeInterface(validProperties<PushKind>(peer)));
+  consumer.push();  // nothing written yet: nothing to send
+  buffer.write(timedLong(1, 1, 1));
+  consumer.push();
+  consumer.push();  // woken again for a sample it already sent
+  buffer.write(timedLong(2, 2, 2));
+  buffer.write(timedLong(3, 3, 3));
+  consumer.push();  // the newest only
+  const std::vector<TimedLong> expected{timedLong(1, 1, 1), timedLong(3, 3, 3)};
+  EXPECT_EQ(peer.servant().samples(), expected);
 }
 
 TEST(InPortCorbaConsumer, EverySubscriberOfOneBufferGetsTheNewSample) {
@@ -267,7 +283,6 @@ TEST(InPortCorbaConsumer, PushAfterThePeerIsGoneReturns) {
 
   buffer.write(timedLong(1, 1, 1));
   EXPECT_NO_THROW(consumer.push());
-  EXPECT_EQ(buffer.reads(), 1);
 
   ASSERT_TRUE(consumer.subscribeInterface(validProperties<PushKind>(next)));
   EXPECT_TRUE(PushKind::reaches(consumer, buffer, next));

@@ -82,9 +82,10 @@ class RecordingBuffer : public RTC::BufferBase<T> {
     return m_newest;
   }
 
-  void peek(T& value) const override {
+  std::uint64_t peek(T& value) const override {
     std::lock_guard<std::mutex> lock(m_mutex);
     value = m_newest;
+    return m_written.size();
   }
 
   std::vector<T> written() const {

@@ -1,0 +1,132 @@
+#ifndef TAVRIN_DATAPORT_INPORT_H
+#define TAVRIN_DATAPORT_INPORT_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "dataport/OnBeforeRead.h"
+#include "dataport/OnBufferEmpty.h"
+#include "dataport/OnBufferFull.h"
+#include "dataport/OnReadTransform.h"
+#include "dataport/OnWrite.h"
+#include "dataport/OnWriteTransform.h"
+#include "dataport/PollWait.h"
+
+namespace RTC {
+
+// Typed input port: the buffer in which a component receives the samples of
+// one data input. Peers' samples arrive through write(), called through a
+// BufferBase<T>& by the providers and consumers; the write callback sees
+// each one before it is stored.
+//
+// `Buffer` is a buffer class template derived from BufferBase<T> whose
+// operations are each serialised, with a protected lockBuffer() that holds
+// that serialisation re-entrantly (RingBuffer is one).
+//
+// Threads: write() and read() may run on any number of threads at once (ORB
+// request threads, the threads of pulls). The setters may be called from
+// any thread at any time; a change is seen by later write() calls and by a
+// wait already under way on its next pass. Callbacks run on the writer's
+// thread with no lock held, concurrently when several threads write; each
+// must stay alive, and be safe to call, for as long as the port may call it.
+// The port never deletes a callback.
+template <class T, template <class> class Buffer>
+class InPort : public Buffer<T> {
+ public:
+  InPort(const char* name, T& value, long bufferLength)
+      : Buffer<T>(bufferLength), m_name(name != nullptr ? name : ""), m_value(value) {}
+
+  ~InPort() override = default;
+
+  // The write callback, called first in every write(); null removes it.
+  void setOnWrite(OnWrite<T>* callback) { m_onWrite.store(callback, std::memory_order_release); }
+  void setOnWriteTransform(OnWriteTransform<T>* callback) {
+    m_onWriteTransform.store(callback, std::memory_order_release);
+  }
+  void setOnBufferFull(OnBufferFull<T>* callback) {
+    m_onBufferFull.store(callback, std::memory_order_release);
+  }
+  // Read-side slots: kept for symmetry with the output port; this port's
+  // read() is the buffer's own and does not consult them.
+  void setOnBeforeRead(OnBeforeRead<T>* callback) {
+    m_onBeforeRead.store(callback, std::memory_order_release);
+  }
+  void setOnReadTransform(OnReadTransform<T>* callback) {
+    m_onReadTransform.store(callback, std::memory_order_release);
+  }
+  void setOnBufferEmpty(OnBufferEmpty<T>* callback) {
+    m_onBufferEmpty.store(callback, std::memory_order_release);
+  }
+
+  // Wait while the buffer is full before storing, for at most `timeoutUs`
+  // microseconds (negative: no limit), polling every 10 microseconds.
+  void setWriteBlocking(bool blocking) { m_writeBlocking.store(blocking); }
+  void setWriteTimeout(std::int64_t timeoutUs) { m_writeTimeout.store(timeoutUs); }
+  // Read-side settings, not consulted by this port.
+  void setReadBlocking(bool blocking) { m_readBlocking.store(blocking); }
+  void setReadTimeout(std::int64_t timeoutUs) { m_readTimeout.store(timeoutUs); }
+
+  virtual const char* name() const { return m_name.c_str(); }
+
+  // Leaves `value` as it is.
+  virtual void init(T& value) {}
+
+  // Calls the write callback, waits while the buffer is full if blocking is
+  // set, then stores the sample (converted, when a transform is set).
+  // Returns false only when the buffer is still full and an OnBufferFull
+  // callback is set: that callback then gets the sample and nothing is
+  // stored. Without that callback a full buffer is overwritten.
+  bool write(const T& value) override {
+    if (OnWrite<T>* onWrite = m_onWrite.load(std::memory_order_acquire)) (*onWrite)(value);
+
+    PollWait::whileBlocked(
+        m_writeBlocking, m_writeTimeout, [] { return kWritePollUs; },
+        [this] { return this->isFull(); });
+
+    // The conversion runs before the store so that no lock is held across
+    // it; a refused sample has therefore been converted too.
+    if (OnWriteTransform<T>* transform = m_onWriteTransform.load(std::memory_order_acquire)) {
+      return store((*transform)(value), value);
+    }
+    return store(value, value);
+  }
+
+ private:
+  static constexpr std::int64_t kWritePollUs = 10;
+
+  bool store(const T& sample, const T& original) {
+    OnBufferFull<T>* onFull = m_onBufferFull.load(std::memory_order_acquire);
+    if (onFull == nullptr) {
+      this->put(sample);
+      return true;
+    }
+    bool refused = false;
+    {
+      // Testing and storing as one step keeps another writer from filling
+      // the buffer in between.
+      const auto lock = this->lockBuffer();
+      refused = this->isFull();
+      if (!refused) this->put(sample);
+    }
+    if (refused) (*onFull)(original);
+    return !refused;
+  }
+
+  std::string m_name;
+  T& m_value;  // the owner's variable; the port neither reads nor writes it
+  std::atomic<bool> m_readBlocking{false};
+  std::atomic<std::int64_t> m_readTimeout{0};
+  std::atomic<bool> m_writeBlocking{false};
+  std::atomic<std::int64_t> m_writeTimeout{0};
+  std::atomic<OnWrite<T>*> m_onWrite{nullptr};
+  std::atomic<OnWriteTransform<T>*> m_onWriteTransform{nullptr};
+  std::atomic<OnBeforeRead<T>*> m_onBeforeRead{nullptr};
+  std::atomic<OnReadTransform<T>*> m_onReadTransform{nullptr};
+  std::atomic<OnBufferFull<T>*> m_onBufferFull{nullptr};
+  std::atomic<OnBufferEmpty<T>*> m_onBufferEmpty{nullptr};
+};
+
+}  // namespace RTC
+
+#endif
