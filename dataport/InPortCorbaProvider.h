@@ -1,10 +1,7 @@
 #ifndef TAVRIN_DATAPORT_INPORTCORBAPROVIDER_H
 #define TAVRIN_DATAPORT_INPORTCORBAPROVIDER_H
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 // The Any insertions and extractions of the sample types are global
 // operators that argument-dependent lookup does not find: include them
@@ -15,6 +12,7 @@
 #include "dataport/BufferBase.h"
 #include "dataport/CORBA_SeqUtil.h"
 #include "dataport/NVUtil.h"
+#include "dataport/ServantCallGate.h"
 #include "middleware/InPortProvider.h"
 #include "middleware/ServantRelease.h"
 
@@ -71,7 +69,7 @@ class InPortCorbaProvider : public InPortProvider,
   // An Any that holds no DataType (another type, or nothing) is dropped
   // without a word: the peer's call completes and nothing is written.
   void put(const CORBA::Any& data) override {
-    const CallScope call(*this);
+    const ServantCallGate::Scope call(m_gate);
     const DataType* sample = nullptr;
     if (!(data >>= sample)) return;
     m_buffer.write(*sample);
@@ -91,11 +89,7 @@ class InPortCorbaProvider : public InPortProvider,
   // Later calls fail at the peer with OBJECT_NOT_EXIST; calls already under
   // way run to their end. A POA or ORB already gone took the object with it.
   void deactivate() override {
-    {
-      std::lock_guard<std::mutex> lock(m_callMutex);
-      if (!m_active) return;
-      m_active = false;
-    }
+    if (!m_gate.close()) return;
     // Once only: the destructor comes here again, possibly on a POA thread
     // that is letting go of the object, where the POA must not be entered.
     deactivateServant(this, m_objref.in());
@@ -110,42 +104,7 @@ class InPortCorbaProvider : public InPortProvider,
   }
 
  private:
-  // Admits a call while the object is active and counts it until it
-  // returns. The POA alone cannot say when the buffer is free: it goes on
-  // dispatching new calls to an object it is deactivating for as long as
-  // earlier ones are still running, so under a steady stream of calls it
-  // might never let go.
-  class CallScope {
-   public:
-    explicit CallScope(InPortCorbaProvider& provider) : m_provider(provider) {
-      std::lock_guard<std::mutex> lock(m_provider.m_callMutex);
-      if (!m_provider.m_active) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
-      ++m_provider.m_callsInFlight;
-    }
-    ~CallScope() {
-      std::lock_guard<std::mutex> lock(m_provider.m_callMutex);
-      if (--m_provider.m_callsInFlight == 0) m_provider.m_callsDone.notify_all();
-    }
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-   private:
-    InPortCorbaProvider& m_provider;
-  };
-
-  // Waits, within one bound, for the calls admitted before deactivation to
-  // return and then for the POA to drop its own reference, which leaves
-  // only the creator's.
-  void drain() {
-    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-    {
-      std::unique_lock<std::mutex> lock(m_callMutex);
-      m_callsDone.wait_until(lock, deadline, [this] { return m_callsInFlight == 0; });
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    waitServantDrained(this, std::max(left, std::chrono::milliseconds(0)));
-  }
+  void drain() { m_gate.drain(this, kDrainLimit); }
 
   // Calls normally end within milliseconds; the bound only keeps a call
   // blocked for good (a buffer waiting without a time-out) from holding up
@@ -154,10 +113,7 @@ class InPortCorbaProvider : public InPortProvider,
 
   BufferBase<DataType>& m_buffer;
   RTC::InPortAny_var m_objref;
-  std::mutex m_callMutex;  // guards m_active and m_callsInFlight
-  std::condition_variable m_callsDone;
-  bool m_active = true;  // admitting calls; false from deactivate() on
-  int m_callsInFlight = 0;
+  ServantCallGate m_gate;  // open from activation until deactivate()
 };
 
 }  // namespace RTC

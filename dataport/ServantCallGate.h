@@ -1,0 +1,77 @@
+#ifndef TAVRIN_DATAPORT_SERVANTCALLGATE_H
+#define TAVRIN_DATAPORT_SERVANTCALLGATE_H
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <omniORB4/CORBA.h>
+
+#include "middleware/ServantRelease.h"
+
+namespace RTC {
+
+// Admits the calls of a servant that reaches memory it does not own (a
+// port's buffer) and counts them until they return, so that its owner can
+// tell when that memory is no longer used. The POA alone cannot say: it
+// goes on dispatching new in-process calls to an object it is deactivating
+// for as long as earlier ones are still running, so under a steady stream
+// of calls it might never let go.
+//
+// Threads: Scope on the ORB threads that run the calls; close() and
+// drain() on the owner's, any number of times.
+class ServantCallGate {
+ public:
+  // One admitted call, from construction to destruction. Refuses with
+  // OBJECT_NOT_EXIST once the gate is closed.
+  class Scope {
+   public:
+    explicit Scope(ServantCallGate& gate) : m_gate(gate) {
+      std::lock_guard<std::mutex> lock(m_gate.m_mutex);
+      if (!m_gate.m_open) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
+      ++m_gate.m_inFlight;
+    }
+    ~Scope() {
+      std::lock_guard<std::mutex> lock(m_gate.m_mutex);
+      if (--m_gate.m_inFlight == 0) m_gate.m_done.notify_all();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    ServantCallGate& m_gate;
+  };
+
+  // Admits no more calls. True only for the call that closed it.
+  bool close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wasOpen = m_open;
+    m_open = false;
+    return wasOpen;
+  }
+
+  // Waits, within one bound, for the admitted calls to return and then for
+  // the POA to drop its reference to `servant`, which leaves only the
+  // creator's.
+  void drain(PortableServer::ServantBase* servant, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_done.wait_until(lock, deadline, [this] { return m_inFlight == 0; });
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    waitServantDrained(servant, std::max(left, std::chrono::milliseconds(0)));
+  }
+
+ private:
+  std::mutex m_mutex;  // guards m_open and m_inFlight
+  std::condition_variable m_done;
+  bool m_open = true;
+  int m_inFlight = 0;
+};
+
+}  // namespace RTC
+
+#endif
