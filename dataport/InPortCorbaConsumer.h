@@ -44,10 +44,11 @@ class InPortCorbaConsumer
   void push() override {
     if (CORBA::is_nil(m_typedObject.in())) return;
     DataType value{};
-    // The newest sample and its number, taken as one step. Each consumer of
-    // an output port sends the newest sample it has not sent yet: read()
-    // would hand a sample to the first consumer only, and a push that finds
-    // the sample it sent last (a push thread woken by a write it had
+    // The sample to send and its number, taken as one step: inside a write
+    // (a Flush connection) that write's own sample, otherwise the newest.
+    // read() would hand a sample to the first consumer only; each consumer
+    // of an output port sends every sample it is offered, once: a push that
+    // finds the sample it sent last (a push thread woken by a write it had
     // already covered) has nothing new to send.
     const std::uint64_t number = m_buffer.peek(value);
     if (number == 0 || !claim(number)) return;
@@ -87,15 +88,11 @@ class InPortCorbaConsumer
   void unsubscribeInterface(const SDOPackage::NVList&) override {}
 
  private:
-  // True for the first push to offer sample `number` or a later one; a
-  // writer whose sample was overtaken by a newer one already sent stays
-  // quiet, so a peer never gets an older sample after a newer one.
+  // False when `number` is the sample this consumer sent last. Writers
+  // pushing at once each send their own sample, in whatever order their
+  // threads get there.
   bool claim(std::uint64_t number) {
-    std::uint64_t last = m_lastSent.load(std::memory_order_relaxed);
-    do {
-      if (number <= last) return false;
-    } while (!m_lastSent.compare_exchange_weak(last, number, std::memory_order_relaxed));
-    return true;
+    return m_lastSent.exchange(number, std::memory_order_relaxed) != number;
   }
 
   std::atomic<std::uint64_t> m_lastSent{0};

@@ -57,16 +57,31 @@ class OutPort : public OutPortBase, public Buffer<T> {
     // The conversion runs before the store so that no lock is held across
     // it; a refused sample has therefore been converted too.
     OnWriteTransform<T>* transform = m_onWriteTransform.load(std::memory_order_acquire);
-    const bool stored = transform != nullptr ? storeUnlessFull((*transform)(value))
-                                             : storeUnlessFull(value);
-    if (!stored) {
+    Delivery delivery{this, transform != nullptr ? (*transform)(value) : value, 0, t_delivery};
+    if (!storeUnlessFull(delivery.sample, delivery.number)) {
       if (OnBufferFull<T>* onFull = m_onBufferFull.load(std::memory_order_acquire)) {
         (*onFull)(value);
       }
       return false;
     }
+    // While the subscribers run on this thread, peek() gives them this
+    // write's own sample: with several writers at once, the newest sample
+    // may already be another writer's, and each write must deliver its own.
+    const DeliveryScope scope(delivery);
     notify();
     return true;
+  }
+
+  // Inside notify() on the thread of a write into this port: that write's
+  // sample and its number. Anywhere else: the newest sample.
+  std::uint64_t peek(T& value) const override {
+    for (const Delivery* d = t_delivery; d != nullptr; d = d->outer) {
+      if (d->port == this) {
+        value = d->sample;
+        return d->number;
+      }
+    }
+    return Buffer<T>::peek(value);
   }
 
   // Calls OnBeforeRead, waits while the buffer is empty if blocking is set,
@@ -135,12 +150,32 @@ class OutPort : public OutPortBase, public Buffer<T> {
   void setPollInterval(std::int64_t intervalUs) { m_pollInterval.store(intervalUs); }
 
  private:
-  bool storeUnlessFull(const T& sample) {
-    // Testing and storing as one step keeps another writer from filling the
-    // buffer in between.
+  // The sample a write is delivering, for the thread that delivers it. A
+  // subscriber may write into another port on the same thread, so the
+  // deliveries under way form a chain.
+  struct Delivery {
+    const OutPort* port;
+    T sample;
+    std::uint64_t number;
+    const Delivery* outer;
+  };
+  class DeliveryScope {
+   public:
+    explicit DeliveryScope(const Delivery& delivery) { t_delivery = &delivery; }
+    ~DeliveryScope() { t_delivery = t_delivery->outer; }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+  };
+  static thread_local const Delivery* t_delivery;
+
+  // Tests and stores as one step, which keeps another writer from filling
+  // the buffer in between, and gives the stored sample's number.
+  bool storeUnlessFull(const T& sample, std::uint64_t& number) {
     const auto lock = this->lockBuffer();
     if (this->isFull()) return false;
     this->put(sample);
+    T stored;
+    number = Buffer<T>::peek(stored);
     return true;
   }
 
@@ -157,6 +192,9 @@ class OutPort : public OutPortBase, public Buffer<T> {
   std::atomic<OnBufferFull<T>*> m_onBufferFull{nullptr};
   std::atomic<OnBufferEmpty<T>*> m_onBufferEmpty{nullptr};
 };
+
+template <class T, template <class> class Buffer>
+thread_local const typename OutPort<T, Buffer>::Delivery* OutPort<T, Buffer>::t_delivery = nullptr;
 
 }  // namespace RTC
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <BasicDataType.hh>
 
@@ -196,6 +199,54 @@ TEST_F(ConnectionTest, SamplesFlowWhileConnectedAndStopAfter) {
     return s.data == 9;
   }));
   EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
+}
+
+// Records every sample pushed to it.
+class RecordingSink : public POA_RTC::InPortAny {
+ public:
+  void put(const CORBA::Any& data) override {
+    const Sample* s = nullptr;
+    if (!(data >>= s)) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_got.push_back(s->data);
+  }
+  std::vector<int> got() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_got;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<int> m_got;
+};
+
+TEST_F(ConnectionTest, FlushDeliversEachWritersOwnSampleWhenManyWriteAtOnce) {
+  auto* sink = new RecordingSink;
+  PortableServer::ObjectId_var id = orbtest::rootPoa()->activate_object(sink);
+  CORBA::Object_var sinkRef = orbtest::rootPoa()->id_to_reference(id);
+  RTC::PortService_ptr out = m_outPort->getPortRef();
+  RTC::ConnectorProfile prof = conn::profile({out}, {{"dataport.subscription_type", "Flush"}});
+  conn::addObject(prof, "dataport.corba_any.inport_ref", sinkRef);
+  ASSERT_FALSE(conn::connect(out, prof).empty());
+
+  constexpr int kWriters = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < kEach; ++i) m_out.write(sample(w * kEach + i));
+    });
+  for (auto& t : writers) t.join();
+
+  std::vector<int> got = sink->got();
+  std::sort(got.begin(), got.end());
+  std::vector<int> expected(kWriters * kEach);
+  for (int i = 0; i < kWriters * kEach; ++i) expected[i] = i;
+  EXPECT_EQ(got, expected) << "every write delivers its own sample, once";
+
+  m_outPort->disconnectAllForShutdown();
+  orbtest::rootPoa()->deactivate_object(id);
+  sink->_remove_ref();
 }
 
 }  // namespace
