@@ -19,6 +19,7 @@
 #include "middleware/Properties.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/PublisherFactory.h"
+#include "middleware/PublisherWaker.h"
 
 namespace RTC {
 
@@ -52,6 +53,8 @@ class DataOutPort : public PortBase {
   PublisherFactory m_publisherFactory;
 
   std::string m_dataType;
+  // Declared before the publishers: it must outlive every one of them.
+  PublisherWaker m_waker;
   std::mutex m_mutex;  // guards m_publishers
   std::map<std::string, std::shared_ptr<PublisherBase>> m_publishers;
 };

@@ -132,7 +132,7 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
     return BAD_PARAMETER;
   }
   std::shared_ptr<PublisherBase> publisher =
-      m_publisherFactory.create(std::move(consumer), profile.properties);
+      m_publisherFactory.create(std::move(consumer), profile.properties, m_waker);
   if (!publisher) return BAD_PARAMETER;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

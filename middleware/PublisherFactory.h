@@ -7,17 +7,20 @@
 
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/PublisherWaker.h"
 
 namespace RTC {
 
 // Makes the publisher a push connection's "dataport.subscription_type"
-// asks for, around a consumer that is already subscribed.
+// asks for, around a consumer that is already subscribed. `waker` wakes the
+// push threads of "New" publishers; it must outlive them.
 class PublisherFactory {
  public:
   virtual ~PublisherFactory() = default;
 
   std::shared_ptr<PublisherBase> create(std::unique_ptr<InPortConsumer> consumer,
-                                        const SDOPackage::NVList& properties) const;
+                                        const SDOPackage::NVList& properties,
+                                        PublisherWaker& waker) const;
 };
 
 }  // namespace RTC

@@ -11,6 +11,7 @@
 
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/PublisherWaker.h"
 
 namespace RTC {
 
@@ -20,18 +21,29 @@ namespace RTC {
 // and delays no one else.
 //
 // Threads: update() from any writer thread; the push thread is owned and
-// joined by stop() (or the destructor).
-class PublisherNew : public PublisherBase {
+// joined by stop() (or the destructor). The writer does not wake the push
+// thread itself: the port's waker does, so that many subscribers cost the
+// writer no more than one. Made with create(), always owned by a
+// shared_ptr.
+class PublisherNew : public PublisherBase,
+                     public Wakeable,
+                     public std::enable_shared_from_this<PublisherNew> {
  public:
-  PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties);
+  static std::shared_ptr<PublisherNew> create(std::unique_ptr<InPortConsumer> consumer,
+                                              const SDOPackage::NVList& properties,
+                                              PublisherWaker& waker);
   ~PublisherNew() override;
 
   void update() override;
   void stop() override;
+  void wakeNow() override;
 
  private:
+  PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
+               PublisherWaker& waker);
   void run();
 
+  PublisherWaker& m_waker;
   std::unique_ptr<InPortConsumer> m_consumer;
   SDOPackage::NVList m_properties;
   std::atomic<bool> m_pending{false};  // a sample came since the last push

@@ -32,9 +32,15 @@ void PublisherFlush::stop() { m_stopped.store(true, std::memory_order_release); 
 
 // New
 
+std::shared_ptr<PublisherNew> PublisherNew::create(std::unique_ptr<InPortConsumer> consumer,
+                                                   const SDOPackage::NVList& properties,
+                                                   PublisherWaker& waker) {
+  return std::shared_ptr<PublisherNew>(new PublisherNew(std::move(consumer), properties, waker));
+}
+
 PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer,
-                           const SDOPackage::NVList& properties)
-    : m_consumer(std::move(consumer)), m_properties(properties) {
+                           const SDOPackage::NVList& properties, PublisherWaker& waker)
+    : m_waker(waker), m_consumer(std::move(consumer)), m_properties(properties) {
   m_thread = std::thread([this] { run(); });
 }
 
@@ -47,6 +53,10 @@ void PublisherNew::update() {
   // Only the first sample after a push needs to wake the thread; the ones
   // after it are covered by that wake-up.
   if (m_pending.exchange(true, std::memory_order_acq_rel)) return;
+  m_waker.request(weak_from_this());
+}
+
+void PublisherNew::wakeNow() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_wake.notify_one();
 }
@@ -115,13 +125,14 @@ void PublisherPeriodic::stop() {
 // Factory
 
 std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortConsumer> consumer,
-                                                        const SDOPackage::NVList& properties) const {
+                                                        const SDOPackage::NVList& properties,
+                                                        PublisherWaker& waker) const {
   const ConnectionSettings settings = ConnectionSettings::from(properties);
   switch (settings.subscription) {
     case ConnectionSettings::Subscription::Flush:
       return std::make_shared<PublisherFlush>(std::move(consumer), properties);
     case ConnectionSettings::Subscription::New:
-      return std::make_shared<PublisherNew>(std::move(consumer), properties);
+      return PublisherNew::create(std::move(consumer), properties, waker);
     case ConnectionSettings::Subscription::Periodic:
       return std::make_shared<PublisherPeriodic>(std::move(consumer), properties,
                                                  settings.pushRate);
