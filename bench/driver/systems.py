@@ -1,0 +1,315 @@
+"""The systems under test. Each one starts its relay and sinks in the order
+its transport needs and hands out sources; the load (counts, rates,
+sources) and the figures come from the shared harness, so every system is
+measured the same way."""
+
+import os
+import shutil
+
+from procs import Proc, ProcError, free_port, wait_file, wait_port
+
+
+class Topology:
+    """A running relay with its sinks; sources are added per run."""
+
+    def __init__(self, relay, sinks, **info):
+        self.relay = relay
+        self.sinks = sinks
+        self.info = info
+        self.extra = []  # helpers to stop with the relay
+
+    def stop(self):
+        for p in [self.relay] + self.extra:
+            if p is not None:
+                p.stop()
+        for s in self.sinks:
+            s.stop()
+
+
+class Context:
+    """Where a run's files go and what it loads the system with."""
+
+    def __init__(self, bench, run_dir, sources, count, warmup, rate, idle_ms):
+        self.bench = bench
+        self.dir = run_dir
+        self.sources = sources
+        self.count_per_source = count // sources
+        self.warmup_per_source = max(1, warmup // sources)
+        self.rate = rate
+        self.idle_ms = idle_ms
+        os.makedirs(run_dir, exist_ok=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def proc(self, name, argv, env=None, stdout_path=None):
+        return Proc(name, argv, self.path(name), env=env, stdout_path=stdout_path)
+
+    def sink_args(self, index):
+        return ["--sources", self.sources, "--count", self.count_per_source,
+                "--warmup", self.warmup_per_source, "--idle-ms", self.idle_ms,
+                "--raw", self.path(f"latency-sink{index}.txt")]
+
+    def source_args(self, k):
+        return ["--source-id", k, "--sources", self.sources,
+                "--count", self.count_per_source, "--warmup", self.warmup_per_source,
+                "--rate", self.rate]
+
+
+class System:
+    key = ""
+    label = ""
+    group = "peer"
+
+    def __init__(self, bench):
+        self.bench = bench
+
+    def missing(self):
+        """None when the system can run here, else why not."""
+        return None
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        raise NotImplementedError
+
+    def source(self, ctx, topo, k):
+        raise NotImplementedError
+
+
+def _need(paths):
+    for p in paths:
+        if not os.path.exists(p):
+            return f"{os.path.basename(p)} is not built"
+    return None
+
+
+class Tavrin(System):
+    """The component process: sources put() into "in"; each sink connects
+    its own InPortAny to "out" with the given subscription."""
+
+    key = "tavrin"
+    label = "Tavrin (Flush)"
+    group = "corba"
+
+    def missing(self):
+        return _need([self.bench.tavrin_comp, self.bench.tool("bench_corba_sink")])
+
+    # Arguments of this variant, before those given to the whole bench.
+    variant_args = ()
+
+    def start_component(self, ctx, extra_args=(), name="component"):
+        ior = ctx.path(f"{name}.ior")
+        comp = ctx.proc(name, [self.bench.tavrin_comp, "--no-naming", "--ior-file", ior,
+                               *self.variant_args, *self.bench.tavrin_args, *extra_args],
+                        stdout_path=ctx.path(f"{name}.stdout"))
+        wait_file(ior, 20, comp)
+        return comp, ior
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        comp, ior = self.start_component(ctx)
+        topo = Topology(comp, [], ior=ior, stdout=ctx.path("component.stdout"))
+        try:
+            for i in range(sinks):
+                s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
+                                          "--component-ior", ior,
+                                          "--subscription", subscription,
+                                          *ctx.sink_args(i)])
+                topo.sinks.append(s)
+                s.ready()
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
+                                       "--component-ior", topo.info["ior"],
+                                       *ctx.source_args(k)])
+
+
+class TavrinNoCallTimeout(Tavrin):
+    """The component with the ORB's client call time-out switched off: with
+    a deadline omniORB polls the socket before every reply it reads, and this
+    variant shows in the same run what that costs the push to the sink."""
+
+    key = "tavrin-nto"
+    label = "Tavrin (Flush, no call time-out)"
+    variant_args = ("-ORBclientCallTimeOutPeriod", "0")
+
+
+class Bare(System):
+    """Plain omniORB servants of the same IDL: the relay's put() calls put()
+    on every sink synchronously."""
+
+    key = "bare"
+    label = "bare omniORB"
+    group = "corba"
+
+    def missing(self):
+        return _need([self.bench.tool("bench_bare_relay")])
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        sink_procs, sink_iors = [], []
+        topo = Topology(None, sink_procs)
+        try:
+            for i in range(sinks):
+                ior = ctx.path(f"sink{i}.ior")
+                s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
+                                          "--ior-file", ior, *ctx.sink_args(i)])
+                sink_procs.append(s)
+                s.ready()
+                sink_iors += ["--sink-ior", ior]
+            ior, out_ior = ctx.path("relay.ior"), ctx.path("relay-out.ior")
+            topo.relay = ctx.proc("relay", [self.bench.tool("bench_bare_relay"), *sink_iors,
+                                            "--ior-file", ior, "--out-ior-file", out_ior,
+                                            *self.bench.bare_args])
+            topo.relay.ready()
+            topo.info.update(ior=ior, out_ior=out_ior)
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
+                                       "--target-ior", topo.info["ior"],
+                                       *ctx.source_args(k)])
+
+
+class Zmq(System):
+    key = "zmq"
+    label = "ZeroMQ PUSH/PULL"
+
+    def missing(self):
+        return _need([self.bench.peer("bench_zmq_relay")])
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        sink = ctx.proc("sink0", [self.bench.peer("bench_zmq_sink"), *ctx.sink_args(0)])
+        topo = Topology(None, [sink])
+        try:
+            endpoint = sink.ready()["endpoint"]
+            topo.relay = ctx.proc("relay", [self.bench.peer("bench_zmq_relay"),
+                                            "--sink", endpoint])
+            topo.info["endpoint"] = topo.relay.ready()["endpoint"]
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.peer("bench_zmq_source"),
+                                       "--relay", topo.info["endpoint"],
+                                       *ctx.source_args(k)])
+
+
+class Cyclone(System):
+    key = "cyclone"
+    label = "Cyclone DDS reliable"
+
+    # Loopback only: the one interface is lo, multicast is off and discovery
+    # goes to unicast peers on 127.0.0.1, so no packet leaves the machine.
+    CONFIG = """<?xml version="1.0" encoding="UTF-8" ?>
+<CycloneDDS>
+  <Domain id="any">
+    <General>
+      <Interfaces>
+        <NetworkInterface address="127.0.0.1" multicast="false"/>
+      </Interfaces>
+      <AllowMulticast>false</AllowMulticast>
+    </General>
+    <Discovery>
+      <ParticipantIndex>auto</ParticipantIndex>
+      <MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>
+      <Peers>
+        <Peer Address="127.0.0.1"/>
+      </Peers>
+    </Discovery>
+  </Domain>
+</CycloneDDS>
+"""
+
+    def missing(self):
+        return _need([self.bench.peer("bench_cyclone_relay")])
+
+    def env(self):
+        if not hasattr(self, "_env"):
+            path = os.path.join(self.bench.raw_dir, "cyclonedds.xml")
+            with open(path, "w") as f:
+                f.write(self.CONFIG)
+            self._env = dict(os.environ, CYCLONEDDS_URI="file://" + path)
+        return self._env
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        # Fresh topic names per run: a participant of an earlier run that
+        # the others have not yet timed out never matches this one.
+        tag = os.path.basename(ctx.dir).replace("-", "_")
+        t_in, t_out = f"bench_in_{tag}", f"bench_out_{tag}"
+        domain = ["--domain", self.bench.dds_domain]
+        sink = ctx.proc("sink0", [self.bench.peer("bench_cyclone_sink"), "--topic", t_out,
+                                  *domain, *ctx.sink_args(0)], env=self.env())
+        topo = Topology(None, [sink], topic=t_in, domain=domain)
+        try:
+            sink.ready()
+            topo.relay = ctx.proc("relay", [self.bench.peer("bench_cyclone_relay"),
+                                            "--topic-in", t_in, "--topic-out", t_out, *domain],
+                                  env=self.env())
+            topo.relay.ready()
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.peer("bench_cyclone_source"),
+                                       "--topic", topo.info["topic"], *topo.info["domain"],
+                                       *ctx.source_args(k)], env=self.env())
+
+
+class Ros(System):
+    key = "ros"
+    label = "roscpp (tcpNoDelay)"
+
+    def missing(self):
+        if not shutil.which("rosmaster"):
+            return "rosmaster is not installed"
+        return _need([self.bench.peer("bench_ros_relay")])
+
+    def env(self):
+        """Starts the one master of the whole bench on first use."""
+        if not hasattr(self, "_env"):
+            home = os.path.join(self.bench.raw_dir, "ros-home")
+            os.makedirs(home, exist_ok=True)
+            port = free_port()
+            self._env = dict(os.environ, ROS_MASTER_URI=f"http://127.0.0.1:{port}",
+                             ROS_IP="127.0.0.1", ROS_HOSTNAME="127.0.0.1",
+                             ROS_HOME=home, ROS_LOG_DIR=os.path.join(home, "log"))
+            self.master = Proc("rosmaster", ["rosmaster", "--core", "-p", port],
+                               os.path.join(self.bench.raw_dir, "rosmaster"), env=self._env)
+            self.bench.services.append(self.master)
+            wait_port(port, 30, self.master)
+        return self._env
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        env = self.env()
+        tag = os.path.basename(ctx.dir).replace("-", "_")
+        t_in, t_out = f"/bench_in_{tag}", f"/bench_out_{tag}"
+        sink = ctx.proc("sink0", [self.bench.peer("bench_ros_sink"), "--topic", t_out,
+                                  *ctx.sink_args(0)], env=env)
+        topo = Topology(None, [sink], topic=t_in)
+        try:
+            sink.ready()
+            topo.relay = ctx.proc("relay", [self.bench.peer("bench_ros_relay"),
+                                            "--topic-in", t_in, "--topic-out", t_out],
+                                  env=env)
+            topo.relay.ready()
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.peer("bench_ros_source"),
+                                       "--topic", topo.info["topic"], *ctx.source_args(k)],
+                        env=self.env())
+
+
+ALL = [Tavrin, Bare, TavrinNoCallTimeout, Cyclone, Zmq, Ros]
