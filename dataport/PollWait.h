@@ -1,7 +1,8 @@
 #ifndef TAVRIN_DATAPORT_POLLWAIT_H
 #define TAVRIN_DATAPORT_POLLWAIT_H
 
-#include <time.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/Time_Value_T.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,10 +56,13 @@ class PollWait {
   }
 
  private:
+  // The monotonic clock as an ACE time value (which normalises itself when
+  // made), so a clock step neither stretches nor cuts a wait. ACE reports a
+  // failed read as time zero, which a running monotonic clock never shows.
   static bool monotonicMicros(std::int64_t& nowUs) {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
-    nowUs = static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    const ACE_Time_Value_T<ACE_Monotonic_Time_Policy> now = ACE_Monotonic_Time_Policy()();
+    if (now == ACE_Time_Value::zero) return false;
+    nowUs = static_cast<std::int64_t>(now.sec()) * 1000000 + static_cast<std::int64_t>(now.usec());
     return true;
   }
 };
