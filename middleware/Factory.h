@@ -15,11 +15,13 @@ RTObject_impl* Create(Manager* manager) {
   return new Component(manager);
 }
 
-// Deletion function of a component class. The destructor is virtual, so
-// deleting through the base runs the component's own destructor.
+// Deletion function of a component class. The pointer is turned back into
+// the component's own type first: RTObject_impl is incomplete here, and a
+// delete through it would be bound now, without any destructor (clang does
+// exactly that), instead of where the template is used.
 template <class Component>
 void Delete(RTObject_impl* component) {
-  delete component;
+  delete static_cast<Component*>(component);
 }
 
 }  // namespace RTC

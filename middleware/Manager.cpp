@@ -1,6 +1,7 @@
 #include "middleware/Manager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,38 @@ bool hasOrbOption(const std::vector<std::string>& args, const std::string& optio
   for (std::size_t i = 0; i < args.size(); i += 2)
     if (args[i] == option) return true;
   return false;
+}
+
+std::mutex g_orbLogMutex;
+std::string g_orbLog;  // what the ORB logged while starting, one "; "-separated line
+
+// Keeps an ORB log line ("omniORB: (0) 2026-12-22 11:53:21.14: text\n")
+// without its prefix, time and line end.
+void holdOrbLog(const char* line) {
+  std::string text = line != nullptr ? line : "";
+  if (text.rfind("omniORB: ", 0) == 0) text.erase(0, 9);
+  if (!text.empty() && text[0] == '(') text.erase(0, text.find(") ") + 2);
+  if (text.size() > 4 && std::isdigit(static_cast<unsigned char>(text[0])) && text[4] == '-')
+    text.erase(0, text.find(": ") + 2);
+  if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  std::lock_guard<std::mutex> lock(g_orbLogMutex);
+  if (!g_orbLog.empty()) g_orbLog += "; ";
+  g_orbLog += text;
+}
+
+void passOrbLogWhenVerbose(const char* line) {
+  if (!Logger::verbose()) return;
+  std::string text = line != nullptr ? line : "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  Logger::info(text);
+}
+
+std::string heldOrbLog() {
+  std::lock_guard<std::mutex> lock(g_orbLogMutex);
+  std::string out;
+  out.swap(g_orbLog);
+  return out;
 }
 
 void blockShutdownSignals() {
@@ -104,14 +137,29 @@ void Manager::initORB(const std::string& program) {
   for (auto& a : args) argvOrb.push_back(a.data());
   argvOrb.push_back(nullptr);
   int argcOrb = static_cast<int>(args.size());
+  // The ORB reports why it cannot start in log lines of its own; they are
+  // held back and folded into the one line that says so. Whoever sets the
+  // ORB's trace level reads its log as it comes.
+  const bool holdLog = !hasOrbOption(m_config.orbArgs, "-ORBtraceLevel");
+  if (holdLog) omniORB::setLogFunction(holdOrbLog);
   try {
     m_orb = CORBA::ORB_init(argcOrb, argvOrb.data());
     CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
     m_poa = PortableServer::POA::_narrow(obj);
   } catch (const CORBA::Exception& e) {
-    Logger::error(std::string("cannot start the ORB (") + e._name() +
-                  "): check --endpoint and the -ORB options");
+    const std::string why = heldOrbLog();
+    Logger::error(std::string("cannot start the ORB (") + e._name() + ")" +
+                  (why.empty() ? std::string() : ": " + why) +
+                  "; check --endpoint and the -ORB options");
     std::exit(2);
+  }
+  if (holdLog) {
+    const std::string held = heldOrbLog();
+    if (!held.empty()) Logger::warning(held);
+    // From now on the ORB logs what peers do to it (a malformed message, a
+    // dropped connection); any peer could fill standard error that way, so
+    // those lines show only when verbose.
+    omniORB::setLogFunction(passOrbLogWhenVerbose);
   }
   if (m_config.useNaming) m_naming = std::make_unique<NamingService>(m_orb, m_config.naming);
   Logger::info("ORB ready, listening on " + m_config.endpoint);
@@ -458,6 +506,9 @@ void Manager::shutdown() {
     m_orb->destroy();
   } catch (const CORBA::Exception&) {
   }
+  // The ORB's final clean-up runs after main(); it must not reach the
+  // runtime's logger then.
+  omniORB::setLogFunction(nullptr);
   Logger::info("shut down");
 }
 

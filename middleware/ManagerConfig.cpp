@@ -69,13 +69,18 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
 
   if (!(config.execRate > 0) || !std::isfinite(config.execRate) || config.execRate > 1e6)
     throw ConfigError("--exec-rate: must be a positive rate of at most 1000000 Hz");
-  if (config.callTimeoutMs <= 0)
-    throw ConfigError("--call-timeout: must be a positive number of milliseconds");
-  if (config.maxMessageSize < 8192)
-    throw ConfigError("--max-message-size: must be at least 8192 bytes");
-  if (config.maxThreads < 2) throw ConfigError("--max-threads: must be at least 2");
-  if (config.namingCheckMs <= 0)
-    throw ConfigError("--naming-check: must be a positive number of milliseconds");
+  // The ORB holds its settings in 32-bit fields, where a larger value would
+  // wrap round unnoticed (a call time-out of 2^32 ms becomes no time-out at
+  // all); the naming check's wait overflows the clock long before its limit.
+  constexpr long kMax32 = 2147483647;
+  if (config.callTimeoutMs <= 0 || config.callTimeoutMs > kMax32)
+    throw ConfigError("--call-timeout: must be a positive number of milliseconds up to 2147483647");
+  if (config.maxMessageSize < 8192 || config.maxMessageSize > kMax32)
+    throw ConfigError("--max-message-size: must be from 8192 to 2147483647 bytes");
+  if (config.maxThreads < 2 || config.maxThreads > kMax32)
+    throw ConfigError("--max-threads: must be from 2 to 2147483647");
+  if (config.namingCheckMs <= 0 || config.namingCheckMs > kMax32)
+    throw ConfigError("--naming-check: must be a positive number of milliseconds up to 2147483647");
   if (config.nameFormat.empty()) throw ConfigError("--name-format: must not be empty");
   if (config.endpoint.empty()) throw ConfigError("--endpoint: must not be empty");
   if (!config.naming.empty()) {

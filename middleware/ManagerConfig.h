@@ -8,10 +8,28 @@
 namespace RTC {
 
 // A command line the manager cannot run with; the message is one line that
-// names the option and what is wrong with it.
+// names the option and what is wrong with it. The user's own text may be
+// part of it: control characters in it are shown as "\xNN", so that it
+// stays one line.
 class ConfigError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ConfigError(const std::string& message) : std::runtime_error(printable(message)) {}
+
+ private:
+  static std::string printable(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
 };
 
 // Settings of one process, from its command line.

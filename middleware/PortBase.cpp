@@ -251,6 +251,20 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
 ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
   const long self = indexIn(profile);
   if (self < 0) return BAD_PARAMETER;
+  // Named again further on, this port would pass the connection on to
+  // itself without end, one nested call deeper each time.
+  for (CORBA::ULong j = static_cast<CORBA::ULong>(self) + 1; j < profile.ports.length(); ++j) {
+    bool again = false;
+    try {
+      again = !CORBA::is_nil(profile.ports[j]) && m_objref->_is_equivalent(profile.ports[j]);
+    } catch (const CORBA::SystemException&) {
+    }
+    if (again) {
+      setString(profile.properties, "connector.error",
+                ("port \"" + m_name + "\" is named more than once in the profile").c_str());
+      return BAD_PARAMETER;
+    }
+  }
   std::string reason;
   ReturnCode_t rc = checkConnectorProperties(profile.properties, reason);
   if (rc != RTC_OK) {

@@ -90,9 +90,11 @@ void Properties::setProperty(const std::string& key, const std::string& value) {
   getNode(key).m_value = value;
 }
 
+// `prefix` is this node's own full key. A node may have an empty name
+// (".x", "a..b"), so only the top level goes without a dot.
 void Properties::collect(const std::string& prefix, std::vector<std::string>& out) const {
   for (const auto& c : m_children) {
-    const std::string key = prefix.empty() ? c->m_name : prefix + "." + c->m_name;
+    const std::string key = prefix + "." + c->m_name;
     if (!c->m_value.empty()) out.push_back(key);
     c->collect(key, out);
   }
@@ -100,7 +102,10 @@ void Properties::collect(const std::string& prefix, std::vector<std::string>& ou
 
 std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;
-  collect("", names);
+  for (const auto& c : m_children) {
+    if (!c->m_value.empty()) names.push_back(c->m_name);
+    c->collect(c->m_name, names);
+  }
   return names;
 }
 
