@@ -29,7 +29,22 @@ constexpr const char* kFooter =
     "Exit status: 0 done; 1 the remote side refused, is not there or does not\n"
     "answer; 2 bad usage (an unknown option, a malformed value or address).";
 
-void fail(const std::string& message) { std::cerr << "flowctl: " << message << std::endl; }
+// One line, whatever the message quotes from the user: control characters
+// (a newline inside an argument) are shown as \xNN.
+void fail(const std::string& message) {
+  static const char hex[] = "0123456789abcdef";
+  std::string line;
+  for (unsigned char c : message) {
+    if (c < 0x20 || c == 0x7f) {
+      line += "\\x";
+      line += hex[c >> 4];
+      line += hex[c & 0xf];
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  std::cerr << "flowctl: " << line << std::endl;
+}
 
 // What each command's --help says beyond its options.
 std::string notesFor(const std::string& command) {
