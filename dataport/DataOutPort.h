@@ -47,6 +47,9 @@ class DataOutPort : public PortBase {
   void releaseInterfaces() override;
 
  private:
+  // Detaches and stops every publisher, for the end of the port.
+  void stopPublishers();
+
   std::vector<OutPortProvider*> m_providers;
   std::vector<InPortConsumer*> m_consumers;  // [0] is cloned for each push connection
   OutPortBase& m_outPort;

@@ -98,6 +98,12 @@ void DataInPort::releaseInterfaces() {
 // DataOutPort
 
 DataOutPort::~DataOutPort() {
+  stopPublishers();
+  for (InPortConsumer* c : m_consumers) delete c;
+  for (OutPortProvider* p : m_providers) p->release();
+}
+
+void DataOutPort::stopPublishers() {
   std::map<std::string, std::shared_ptr<PublisherBase>> publishers;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,8 +113,6 @@ DataOutPort::~DataOutPort() {
     m_outPort.detach(entry.second.get());
     entry.second->stop();
   }
-  for (InPortConsumer* c : m_consumers) delete c;
-  for (OutPortProvider* p : m_providers) p->release();
 }
 
 std::size_t DataOutPort::pushConnectionCount() {
@@ -162,15 +166,7 @@ void DataOutPort::deactivateInterfaces() {
 }
 
 void DataOutPort::releaseInterfaces() {
-  std::map<std::string, std::shared_ptr<PublisherBase>> publishers;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    publishers.swap(m_publishers);
-  }
-  for (auto& entry : publishers) {
-    m_outPort.detach(entry.second.get());
-    entry.second->stop();
-  }
+  stopPublishers();
   for (OutPortProvider* p : m_providers) p->release();
   m_providers.clear();
 }

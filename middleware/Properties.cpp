@@ -4,12 +4,12 @@
 
 namespace RTC {
 
-Properties::Properties(const char** spec, long limit) {
-  if (spec == nullptr) return;
+Properties::Properties(const char** table, long limit) {
+  if (table == nullptr) return;
   for (long pair = 0; pair < limit; ++pair) {
-    const char* key = spec[2 * pair];
+    const char* key = table[2 * pair];
     if (key == nullptr || key[0] == '\0') break;
-    const char* value = spec[2 * pair + 1];
+    const char* value = table[2 * pair + 1];
     setProperty(key, value != nullptr ? value : "");
   }
 }

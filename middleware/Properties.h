@@ -19,10 +19,10 @@ class Properties {
   Properties() = default;
   explicit Properties(const std::string& name) : m_name(name) {}
 
-  // Reads alternating keys and values from `spec` until an empty key, or
+  // Reads alternating keys and values from `table` until an empty key, or
   // until `limit` pairs have been read, whichever comes first. A null key
   // ends the table too.
-  Properties(const char** spec, long limit);
+  Properties(const char** table, long limit);
 
   Properties(const Properties& other);
   Properties& operator=(const Properties& other);

@@ -64,9 +64,9 @@ std::atomic<int> Probe::destroyed{0};
 
 void registerProbe(const char* type, const char* maxInstance) {
   // The table and the properties are gone when createComponent runs.
-  const char* spec[] = {"implementation_id", type, "type_name", type,
+  const char* table[] = {"implementation_id", type, "type_name", type,
                         "max_instance", maxInstance, ""};
-  RTC::Properties profile(spec, std::numeric_limits<std::int64_t>::max());
+  RTC::Properties profile(table, std::numeric_limits<std::int64_t>::max());
   ASSERT_TRUE(manager()->registerFactory(profile, RTC::Create<Probe>, RTC::Delete<Probe>));
 }
 
