@@ -82,6 +82,9 @@ struct Case {
   std::vector<Step> steps;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (length " << c.length << ")"; }
+
 std::vector<Case> cases() {
   return {
       {"new_buffer", 8,
