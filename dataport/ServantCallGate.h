@@ -2,6 +2,7 @@
 #define TAVRIN_DATAPORT_SERVANTCALLGATE_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,18 +25,21 @@ namespace RTC {
 class ServantCallGate {
  public:
   // One admitted call, from construction to destruction. Refuses with
-  // OBJECT_NOT_EXIST once the gate is closed.
+  // OBJECT_NOT_EXIST once the gate is closed. Entering and leaving take no
+  // lock: a call counts itself in and then looks at the gate, while
+  // close() shuts the gate and drain() then looks at the count, both in
+  // one total order, so either the call sees the gate shut or drain() sees
+  // the call.
   class Scope {
    public:
     explicit Scope(ServantCallGate& gate) : m_gate(gate) {
-      std::lock_guard<std::mutex> lock(m_gate.m_mutex);
-      if (!m_gate.m_open) throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
-      ++m_gate.m_inFlight;
+      m_gate.m_inFlight.fetch_add(1);
+      if (!m_gate.m_open.load()) {
+        m_gate.leave();
+        throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
+      }
     }
-    ~Scope() {
-      std::lock_guard<std::mutex> lock(m_gate.m_mutex);
-      if (--m_gate.m_inFlight == 0) m_gate.m_done.notify_all();
-    }
+    ~Scope() { m_gate.leave(); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
@@ -44,12 +48,7 @@ class ServantCallGate {
   };
 
   // Admits no more calls. True only for the call that closed it.
-  bool close() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const bool wasOpen = m_open;
-    m_open = false;
-    return wasOpen;
-  }
+  bool close() { return m_open.exchange(false); }
 
   // Waits, within one bound, for the admitted calls to return and then for
   // the POA to drop its reference to `servant`, which leaves only the
@@ -58,7 +57,7 @@ class ServantCallGate {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_done.wait_until(lock, deadline, [this] { return m_inFlight == 0; });
+      m_done.wait_until(lock, deadline, [this] { return m_inFlight.load() == 0; });
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -66,10 +65,19 @@ class ServantCallGate {
   }
 
  private:
-  std::mutex m_mutex;  // guards m_open and m_inFlight
+  void leave() {
+    // The last call out of a closed gate wakes a drain(); taking the mutex
+    // keeps the wake from falling between drain()'s test and its wait.
+    if (m_inFlight.fetch_sub(1) == 1 && !m_open.load()) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done.notify_all();
+    }
+  }
+
+  std::atomic<bool> m_open{true};
+  std::atomic<int> m_inFlight{0};
+  std::mutex m_mutex;  // pairs with m_done
   std::condition_variable m_done;
-  bool m_open = true;
-  int m_inFlight = 0;
 };
 
 }  // namespace RTC
