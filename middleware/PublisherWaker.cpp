@@ -2,7 +2,12 @@
 
 namespace RTC {
 
-PublisherWaker::PublisherWaker() { m_thread = std::thread([this] { run(); }); }
+PublisherWaker::PublisherWaker() = default;
+
+void PublisherWaker::start() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_thread.joinable() && !m_stopped) m_thread = std::thread([this] { run(); });
+}
 
 PublisherWaker::~PublisherWaker() {
   {
@@ -10,7 +15,7 @@ PublisherWaker::~PublisherWaker() {
     m_stopped = true;
   }
   m_wake.notify_all();
-  m_thread.join();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void PublisherWaker::request(std::weak_ptr<Wakeable> target) {

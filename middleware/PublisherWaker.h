@@ -22,8 +22,10 @@ class Wakeable {
 // and one per subscriber per sample would make the writer pay for every
 // subscriber.
 //
-// Threads: request() from any writer thread; the waking thread is owned
-// and joined by the destructor. Requests hold weak references, so a
+// Threads: request() from any writer thread; start() from the thread that
+// makes a connection. The waking thread starts with the first publisher
+// that needs it (a port nobody subscribes to with "New" has none) and is
+// owned and joined by the destructor. Requests hold weak references, so a
 // publisher that goes away before its wake is simply skipped.
 class PublisherWaker {
  public:
@@ -33,6 +35,8 @@ class PublisherWaker {
   PublisherWaker(const PublisherWaker&) = delete;
   PublisherWaker& operator=(const PublisherWaker&) = delete;
 
+  // Starts the waking thread if it is not running yet.
+  void start();
   void request(std::weak_ptr<Wakeable> target);
 
  private:

@@ -41,6 +41,7 @@ std::shared_ptr<PublisherNew> PublisherNew::create(std::unique_ptr<InPortConsume
 PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer,
                            const SDOPackage::NVList& properties, PublisherWaker& waker)
     : m_waker(waker), m_consumer(std::move(consumer)), m_properties(properties) {
+  m_waker.start();
   m_thread = std::thread([this] { run(); });
 }
 
