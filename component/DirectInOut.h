@@ -1,13 +1,10 @@
 #ifndef TAVRIN_COMPONENT_DIRECTINOUT_H
 #define TAVRIN_COMPONENT_DIRECTINOUT_H
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "dataport/OnWrite.h"
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
+#include "middleware/TraceOutput.h"
 
 // The component's write callback on its input port: prints the trace line
 // and forwards the sample to the output port, so that every sample written
@@ -15,9 +12,10 @@
 // it.
 //
 // Threads: operator() runs on whichever thread writes into the input port,
-// on several at once when several threads write; the trace line is one
-// stdio call, which stdio serialises per stream, so lines never interleave,
-// and the output port's write() is safe to call concurrently.
+// on several at once when several threads write; the trace line goes out
+// whole, straight to the descriptor (or with the rest of its batch), so
+// lines never interleave and none waits in a buffer; the output port's
+// write() is safe to call concurrently.
 template <class T>
 class DirectInOut : public RTC::OnWrite<T> {
  public:
@@ -26,11 +24,8 @@ class DirectInOut : public RTC::OnWrite<T> {
   ~DirectInOut() override {}
 
   void operator()(const T& value) override {
-    // A terminal shows each line at once; into a file or a pipe the stream
-    // stays buffered, and the runtime's shut-down flushes it.
-    static const bool toTerminal = isatty(STDOUT_FILENO) == 1;
-    std::fputs("callback DirectInOut called\n", stdout);
-    if (toTerminal) std::fflush(stdout);
+    static constexpr char kLine[] = "callback DirectInOut called\n";
+    RTC::TraceOutput::write(kLine, sizeof kLine - 1);
     m_target.write(value);
   }
 

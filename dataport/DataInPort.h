@@ -11,7 +11,7 @@
 
 #include "dataport/CORBA_SeqUtil.h"
 #include "dataport/InPort.h"
-#include "dataport/InPortCorbaProvider.h"
+#include "dataport/InPortCorbaBatchProvider.h"
 #include "dataport/NVUtil.h"
 #include "dataport/OutPortCorbaConsumer.h"
 #include "middleware/InPortProvider.h"
@@ -66,8 +66,8 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataInPort"));
 
   // A provider is a servant: once built it is given up with release(),
-  // never deleted.
-  auto* provider = new InPortCorbaProvider<T>(buffer);
+  // never deleted. It takes one sample a call and batches.
+  auto* provider = new InPortCorbaBatchProvider<T>(buffer);
   m_providers.push_back(provider);
   try {
     m_providers.back()->publishInterfaceProfile(m_profile.properties);

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_DATAPORT_DATAOUTPORT_H
 #define TAVRIN_DATAPORT_DATAOUTPORT_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include "dataport/NVUtil.h"
 #include "dataport/OutPort.h"
 #include "dataport/OutPortCorbaProvider.h"
+#include "dataport/PublisherBatch.h"
+#include "middleware/BackgroundWorker.h"
+#include "middleware/ConnectionSettings.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/OutPortBase.h"
 #include "middleware/OutPortProvider.h"
@@ -45,8 +49,18 @@ class DataOutPort : public PortBase {
   void unsubscribeInterfaces(const ConnectorProfile& profile) override;
   void deactivateInterfaces() override;
   void releaseInterfaces() override;
+  void addConnectionStats(ConnectorProfile& profile) override;
 
  private:
+  using BatchPublisherMaker = std::function<std::shared_ptr<PublisherBase>(
+      const SDOPackage::NVList& properties, const ConnectionSettings& settings,
+      const PublisherContext& context, std::string& reason)>;
+
+  PublisherContext contextFor(const ConnectorProfile& profile,
+                              const ConnectionSettings& settings);
+  // Ends a connection whose peer is gone, as disconnect() would.
+  void endLostConnection(const std::string& id);
+
   // Detaches and stops every publisher, for the end of the port.
   void stopPublishers();
 
@@ -56,8 +70,10 @@ class DataOutPort : public PortBase {
   PublisherFactory m_publisherFactory;
 
   std::string m_dataType;
-  // Declared before the publishers: it must outlive every one of them.
+  BatchPublisherMaker m_newBatchPublisher;
+  // Declared before the publishers: they must outlive every one of them.
   PublisherWaker m_waker;
+  BackgroundWorker m_worker;
   std::mutex m_mutex;  // guards m_publishers
   std::map<std::string, std::shared_ptr<PublisherBase>> m_publishers;
 };
@@ -80,6 +96,19 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
     for (OutPortProvider* p : m_providers) p->release();
     throw;
   }
+  // Pushes go out one sample a call or in batches; pulls are one a call.
+  const CORBA::Long typeIndex = NVUtil::find_index(m_profile.properties, "dataport.interface_type");
+  if (typeIndex >= 0)
+    m_profile.properties[static_cast<CORBA::ULong>(typeIndex)].value <<=
+        "CORBA_Any, CORBA_Any_Batch";
+  m_newBatchPublisher = [&buffer](const SDOPackage::NVList& properties,
+                                  const ConnectionSettings& settings,
+                                  const PublisherContext& context,
+                                  std::string& reason) -> std::shared_ptr<PublisherBase> {
+    auto publisher = std::make_shared<PublisherBatch<T>>(buffer, settings, context);
+    if (!publisher->subscribeInterface(properties, reason)) return nullptr;
+    return publisher;
+  };
 }
 
 }  // namespace RTC

@@ -1,6 +1,7 @@
 #include "dataport/DataInPort.h"
 #include "dataport/DataOutPort.h"
 #include "middleware/ConnectionSettings.h"
+#include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
 
 namespace RTC {
@@ -98,6 +99,7 @@ void DataInPort::releaseInterfaces() {
 // DataOutPort
 
 DataOutPort::~DataOutPort() {
+  m_worker.stop();
   stopPublishers();
   for (InPortConsumer* c : m_consumers) delete c;
   for (OutPortProvider* p : m_providers) p->release();
@@ -126,17 +128,58 @@ ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile) {
   return RTC_OK;
 }
 
+PublisherContext DataOutPort::contextFor(const ConnectorProfile& profile,
+                                         const ConnectionSettings& settings) {
+  PublisherContext context;
+  context.connectorId = idOf(profile);
+  context.worker = &m_worker;
+  context.peerLossTimeout = std::chrono::milliseconds(settings.peerLossTimeoutMs);
+  context.peerLost = [this](const std::string& id) { endLostConnection(id); };
+  return context;
+}
+
+void DataOutPort::endLostConnection(const std::string& id) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_publishers.find(id) == m_publishers.end()) return;
+  }
+  Logger::warning("port \"" + std::string(getName()) + "\": connection \"" + id +
+                  "\" has had no answer from its peer for its peer-loss time-out; ending it");
+  disconnect(id.c_str());
+}
+
+void DataOutPort::addConnectionStats(ConnectorProfile& profile) {
+  std::shared_ptr<PublisherBase> publisher;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_publishers.find(idOf(profile));
+    if (it == m_publishers.end()) return;
+    publisher = it->second;
+  }
+  publisher->reportStats(profile.properties);
+}
+
 ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
   const ConnectionSettings settings = ConnectionSettings::from(profile.properties);
   if (settings.flow != ConnectionSettings::Flow::Push) return RTC_OK;
-  std::unique_ptr<InPortConsumer> consumer(m_consumers.front()->clone());
-  if (!consumer->subscribeInterface(profile.properties)) {
-    setError(const_cast<ConnectorProfile&>(profile),
-             "a push connection needs a \"dataport.corba_any.inport_ref\" to push to");
-    return BAD_PARAMETER;
+  const PublisherContext context = contextFor(profile, settings);
+  std::shared_ptr<PublisherBase> publisher;
+  if (settings.interface == ConnectionSettings::Interface::AnyBatch) {
+    std::string reason;
+    publisher = m_newBatchPublisher(profile.properties, settings, context, reason);
+    if (!publisher) {
+      setError(const_cast<ConnectorProfile&>(profile), reason);
+      return BAD_PARAMETER;
+    }
+  } else {
+    std::unique_ptr<InPortConsumer> consumer(m_consumers.front()->clone());
+    if (!consumer->subscribeInterface(profile.properties)) {
+      setError(const_cast<ConnectorProfile&>(profile),
+               "a push connection needs a \"dataport.corba_any.inport_ref\" to push to");
+      return BAD_PARAMETER;
+    }
+    publisher = m_publisherFactory.create(std::move(consumer), profile.properties, m_waker, context);
   }
-  std::shared_ptr<PublisherBase> publisher =
-      m_publisherFactory.create(std::move(consumer), profile.properties, m_waker);
   if (!publisher) return BAD_PARAMETER;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -166,6 +209,7 @@ void DataOutPort::deactivateInterfaces() {
 }
 
 void DataOutPort::releaseInterfaces() {
+  m_worker.stop();
   stopPublishers();
   for (OutPortProvider* p : m_providers) p->release();
   m_providers.clear();

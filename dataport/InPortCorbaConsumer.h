@@ -41,8 +41,10 @@ class InPortCorbaConsumer
 
   ~InPortCorbaConsumer() override = default;
 
-  void push() override {
-    if (CORBA::is_nil(m_typedObject.in())) return;
+  void push() override { tryPush(); }
+
+  PushResult tryPush() override {
+    if (CORBA::is_nil(m_typedObject.in())) return {PushResult::Outcome::NothingNew, ""};
     DataType value{};
     // The sample to send and its number, taken as one step: inside a write
     // (a Flush connection) that write's own sample, otherwise the newest.
@@ -51,14 +53,15 @@ class InPortCorbaConsumer
     // finds the sample it sent last (a push thread woken by a write it had
     // already covered) has nothing new to send.
     const std::uint64_t number = m_buffer.peek(value);
-    if (number == 0 || !claim(number)) return;
+    if (number == 0 || !claim(number)) return {PushResult::Outcome::NothingNew, ""};
     CORBA::Any data;
     data <<= value;
     try {
       m_typedObject->put(data);
-    } catch (const CORBA::Exception&) {
-      // The peer's failure is its own; this connection carries on.
+      return PushResult::sent();
     } catch (...) {
+      // The peer's failure is its own; this connection carries on.
+      return PushResult::ofCurrentException();
     }
   }
 

@@ -42,16 +42,7 @@ class InPortCorbaProvider : public InPortProvider,
  public:
   explicit InPortCorbaProvider(BufferBase<DataType>& buffer)
       : m_buffer(buffer), m_objref(RTC::InPortAny::_nil()) {
-    {
-      CORBA::Any sample;
-      sample <<= DataType{};
-      CORBA::TypeCode_var type = sample.type();
-      setDataType(type->name());
-    }
-    setInterfaceType("CORBA_Any");
-    setDataFlowType("Push, Pull");
-    setSubscriptionType("Any");
-
+    describe();
     m_objref = _this();
   }
 
@@ -103,7 +94,32 @@ class InPortCorbaProvider : public InPortProvider,
     _remove_ref();
   }
 
+ protected:
+  // For a derived servant of a wider interface: describes the provider but
+  // leaves the activation to the derived constructor, which then hands
+  // its reference over with adoptReference(), so that no request can reach
+  // the object before all of it is built.
+  struct ActivatedByDerived {};
+  InPortCorbaProvider(BufferBase<DataType>& buffer, ActivatedByDerived)
+      : m_buffer(buffer), m_objref(RTC::InPortAny::_nil()) {
+    describe();
+  }
+  void adoptReference(RTC::InPortAny_ptr reference) { m_objref = reference; }
+  RTC::InPortAny_ptr reference() const { return m_objref.in(); }
+  BufferBase<DataType>& buffer() { return m_buffer; }
+  ServantCallGate& gate() { return m_gate; }
+
  private:
+  void describe() {
+    CORBA::Any sample;
+    sample <<= DataType{};
+    CORBA::TypeCode_var type = sample.type();
+    setDataType(type->name());
+    setInterfaceType("CORBA_Any");
+    setDataFlowType("Push, Pull");
+    setSubscriptionType("Any");
+  }
+
   void drain() { m_gate.drain(this, kDrainLimit); }
 
   // Calls normally end within milliseconds; the bound only keeps a call

@@ -14,7 +14,17 @@ double rateOr(const SDOPackage::NVList& properties, const char* name, double fal
   const double rate = std::strtod(text.c_str(), &end);
   return end != nullptr && *end == '\0' && rate > 0 ? rate : fallback;
 }
+long countOr(const SDOPackage::NVList& properties, const char* name, long fallback) {
+  const std::string text = NVUtil::toString(properties, name);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' && value >= 0 ? value : fallback;
+}
 }  // namespace
+
+constexpr long ConnectionSettings::kMaxBufferLength;
+constexpr long ConnectionSettings::kMaxBatch;
 
 ConnectionSettings ConnectionSettings::from(const SDOPackage::NVList& properties) {
   ConnectionSettings s;
@@ -25,6 +35,13 @@ ConnectionSettings ConnectionSettings::from(const SDOPackage::NVList& properties
     s.subscription = Subscription::Periodic;
   s.pushRate = rateOr(properties, "dataport.push_rate", s.pushRate);
   s.pullRate = rateOr(properties, "dataport.pull_rate", s.pullRate);
+  if (NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any_Batch"))
+    s.interface = Interface::AnyBatch;
+  s.bufferLength = countOr(properties, "dataport.buffer.length", s.bufferLength);
+  s.batchMax = countOr(properties, "dataport.batch.max", s.batchMax);
+  if (NVUtil::isStringValue(properties, "dataport.buffer.full_policy", "drop_oldest"))
+    s.fullPolicy = FullPolicy::DropOldest;
+  s.peerLossTimeoutMs = countOr(properties, "dataport.peer_loss_timeout", s.peerLossTimeoutMs);
   return s;
 }
 

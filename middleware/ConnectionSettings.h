@@ -10,7 +10,13 @@ namespace RTC {
 // How a data connection moves samples, read from its properties after the
 // port that runs the connection has checked and completed them.
 struct ConnectionSettings {
+  enum class Interface { Any, AnyBatch };
   enum class Flow { Push, Pull };
+  enum class FullPolicy { Block, DropOldest };
+
+  // "dataport.interface_type": "CORBA_Any" (one sample a call, the
+  // default) or "CORBA_Any_Batch" (every sample, several a call).
+  Interface interface = Interface::Any;
   enum class Subscription { Flush, New, Periodic };
 
   // "dataport.dataflow_type": "Push" (the out-port delivers) or "Pull"
@@ -25,6 +31,19 @@ struct ConnectionSettings {
   double pushRate = 100.0;
   // "dataport.pull_rate", Hz, for Pull. Default: 100.
   double pullRate = 100.0;
+  // Batch connections: "dataport.buffer.length" samples may wait for the
+  // peer (default 4096), "dataport.batch.max" go in one call (default
+  // 1024); when the queue is full "dataport.buffer.full_policy" "block"
+  // (default) makes the writer wait, "drop_oldest" drops the oldest.
+  long bufferLength = 4096;
+  long batchMax = 1024;
+  FullPolicy fullPolicy = FullPolicy::Block;
+  // "dataport.peer_loss_timeout", ms: a push connection that has failed
+  // without a success for this long is ended (0: never). Default 30000.
+  long peerLossTimeoutMs = 30000;
+
+  static constexpr long kMaxBufferLength = 1 << 20;
+  static constexpr long kMaxBatch = 65536;
 
   static ConnectionSettings from(const SDOPackage::NVList& properties);
 };

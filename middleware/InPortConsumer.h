@@ -3,6 +3,8 @@
 
 #include <SDOPackage.hh>
 
+#include "middleware/PushResult.h"
+
 namespace RTC {
 
 // Sending end of a push connection: takes samples from a local output port
@@ -13,6 +15,12 @@ class InPortConsumer {
  public:
   virtual ~InPortConsumer() = default;
   virtual void push() = 0;
+  // push() that says how it went; the publishers use it to notice a peer
+  // that stopped answering. The base just pushes.
+  virtual PushResult tryPush() {
+    push();
+    return PushResult::sent();
+  }
   virtual InPortConsumer* clone() const = 0;
   virtual bool subscribeInterface(const SDOPackage::NVList& properties) = 0;
   virtual void unsubscribeInterface(const SDOPackage::NVList& properties) = 0;

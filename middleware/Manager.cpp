@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "middleware/CallTimeout.h"
 #include "middleware/Logger.h"
 #include "middleware/NamingService.h"
 #include "middleware/PeriodicExecutionContext.h"
@@ -128,6 +129,7 @@ void Manager::initORB(const std::string& program) {
       !hasOrbOption(m_config.orbArgs, "-ORBendPointNoListen"))
     add("-ORBendPoint", m_config.endpoint);
   add("-ORBclientCallTimeOutPeriod", std::to_string(m_config.callTimeoutMs));
+  CallTimeout::set(std::chrono::milliseconds(m_config.callTimeoutMs));
   add("-ORBclientConnectTimeOutPeriod", std::to_string(m_config.callTimeoutMs));
   add("-ORBgiopMaxMsgSize", std::to_string(m_config.maxMessageSize));
   add("-ORBmaxServerThreadPoolSize", std::to_string(m_config.maxThreads));

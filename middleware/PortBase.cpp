@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "middleware/ConnectionSettings.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ReturnCode.h"
@@ -36,6 +38,11 @@ std::string newConnectorId() {
                 static_cast<unsigned long long>(low & 0xffffffffffffULL));
   return text;
 }
+
+// Slower than one sample in 100 s is not a rate but a mistake; a period
+// that long also keeps the publisher's clock arithmetic far from overflow.
+constexpr double kMinRate = 0.01;
+constexpr double kMaxRate = 1e6;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
   const std::string other(b);
@@ -84,10 +91,27 @@ ReturnCode_t checkRate(SDOPackage::NVList& list, const char* name, std::string& 
   const std::string text = NVUtil::toString(list, name);
   char* end = nullptr;
   const double rate = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(rate) || rate <= 0 ||
-      rate > 1e6) {
-    reason = std::string("property \"") + name + "\" must be a positive rate in Hz, not \"" +
+  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(rate) || rate < kMinRate ||
+      rate > kMaxRate) {
+    reason = std::string("property \"") + name + "\" must be a rate in Hz from 0.01 to 1e6, not \"" +
              text + "\"";
+    return BAD_PARAMETER;
+  }
+  return RTC_OK;
+}
+
+// A whole number from `low` to `high`, when the property is there.
+ReturnCode_t checkCount(SDOPackage::NVList& list, const char* name, long low, long high,
+                        std::string& reason) {
+  if (NVUtil::find_index(list, name) < 0) return RTC_OK;
+  const std::string text = NVUtil::toString(list, name);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = text.empty() ? -1 : std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || value < low ||
+      value > high) {
+    reason = std::string("property \"") + name + "\" must be a whole number from " +
+             std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text + "\"";
     return BAD_PARAMETER;
   }
   return RTC_OK;
@@ -118,11 +142,23 @@ void PortBase::setOwner(RTObject_ptr owner) {
 }
 
 PortProfile* PortBase::get_port_profile() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return new PortProfile(m_profile);
+  PortProfile* profile;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    profile = new PortProfile(m_profile);
+  }
+  for (CORBA::ULong i = 0; i < profile->connector_profiles.length(); ++i)
+    addConnectionStats(profile->connector_profiles[i]);
+  return profile;
 }
 
 ConnectorProfileList* PortBase::get_connector_profiles() {
+  ConnectorProfileList* list = connectorProfiles();
+  for (CORBA::ULong i = 0; i < list->length(); ++i) addConnectionStats((*list)[i]);
+  return list;
+}
+
+ConnectorProfileList* PortBase::connectorProfiles() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return new ConnectorProfileList(m_profile.connector_profiles);
 }
@@ -167,8 +203,8 @@ bool PortBase::eraseConnection(const std::string& id, ConnectorProfile& out) {
 
 ReturnCode_t PortBase::checkConnectorProperties(SDOPackage::NVList& properties,
                                                 std::string& reason) {
-  ReturnCode_t rc =
-      normalise(properties, "dataport.interface_type", {"CORBA_Any"}, "CORBA_Any", reason);
+  ReturnCode_t rc = normalise(properties, "dataport.interface_type",
+                              {"CORBA_Any", "CORBA_Any_Batch"}, "CORBA_Any", reason);
   if (rc != RTC_OK) return rc;
   rc = normalise(properties, "dataport.dataflow_type", {"Push", "Pull"}, "Push", reason);
   if (rc != RTC_OK) return rc;
@@ -179,6 +215,29 @@ ReturnCode_t PortBase::checkConnectorProperties(SDOPackage::NVList& properties,
   if (rc != RTC_OK) return rc;
   rc = checkRate(properties, "dataport.pull_rate", reason);
   if (rc != RTC_OK) return rc;
+  rc = checkCount(properties, "dataport.buffer.length", 1, ConnectionSettings::kMaxBufferLength,
+                  reason);
+  if (rc != RTC_OK) return rc;
+  rc = checkCount(properties, "dataport.batch.max", 1, ConnectionSettings::kMaxBatch, reason);
+  if (rc != RTC_OK) return rc;
+  rc = checkCount(properties, "dataport.peer_loss_timeout", 0, 2147483647L, reason);
+  if (rc != RTC_OK) return rc;
+  if (NVUtil::find_index(properties, "dataport.buffer.full_policy") >= 0) {
+    rc = normalise(properties, "dataport.buffer.full_policy", {"block", "drop_oldest"}, "block",
+                   reason);
+    if (rc != RTC_OK) return rc;
+  }
+  if (NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any_Batch")) {
+    if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) {
+      reason = "interface type \"CORBA_Any_Batch\" carries pushed samples; pull with \"CORBA_Any\"";
+      return BAD_PARAMETER;
+    }
+    if (!NVUtil::isStringValue(properties, "dataport.subscription_type", "Flush")) {
+      reason = "interface type \"CORBA_Any_Batch\" delivers every sample as it is written; its "
+               "subscription type is \"Flush\"";
+      return BAD_PARAMETER;
+    }
+  }
   const CORBA::Long typeIndex = NVUtil::find_index(properties, "dataport.data_type");
   if (typeIndex >= 0 && !NVUtil::isString(properties, "dataport.data_type")) {
     reason = "property \"dataport.data_type\" must hold a string";
@@ -351,13 +410,13 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
 }
 
 ReturnCode_t PortBase::disconnect_all() {
-  ConnectorProfileList_var list = get_connector_profiles();
+  ConnectorProfileList_var list = connectorProfiles();
   for (CORBA::ULong i = 0; i < list->length(); ++i) disconnect(list[i].connector_id);
   return RTC_OK;
 }
 
 void PortBase::disconnectAllForShutdown() {
-  ConnectorProfileList_var list = get_connector_profiles();
+  ConnectorProfileList_var list = connectorProfiles();
   for (CORBA::ULong i = 0; i < list->length(); ++i) {
     const std::string id = static_cast<const char*>(list[i].connector_id);
     ConnectorProfile profile;
@@ -392,6 +451,7 @@ void PortBase::release() {
 ReturnCode_t PortBase::publishInterfaces(ConnectorProfile&) { return RTC_OK; }
 ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
 void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
+void PortBase::addConnectionStats(ConnectorProfile&) {}
 void PortBase::deactivateInterfaces() {}
 void PortBase::releaseInterfaces() {}
 

@@ -76,6 +76,9 @@ class PortBase : public virtual POA_RTC::PortService,
   virtual ReturnCode_t publishInterfaces(ConnectorProfile& profile);
   virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile);
   virtual void unsubscribeInterfaces(const ConnectorProfile& profile);
+  // Adds what the connection has done ("connector.stats.*") to a copy of
+  // its profile that is about to be handed out.
+  virtual void addConnectionStats(ConnectorProfile& profile);
   // Takes the interfaces out of the POA, and frees them once drained.
   virtual void deactivateInterfaces();
   virtual void releaseInterfaces();
@@ -90,6 +93,8 @@ class PortBase : public virtual POA_RTC::PortService,
 
  private:
   ReturnCode_t checkNotLoopingBack(const ConnectorProfile& profile);
+  // A copy of the connector profiles as recorded, without statistics.
+  ConnectorProfileList* connectorProfiles();
   bool findConnection(const std::string& id, ConnectorProfile& out);
   bool eraseConnection(const std::string& id, ConnectorProfile& out);
   long indexIn(const ConnectorProfile& profile);

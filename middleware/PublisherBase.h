@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERBASE_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERBASE_H
 
+#include <SDOPackage.hh>
+
 namespace RTC {
 
 // Delivers the samples of one output port to one subscriber.
@@ -15,6 +17,8 @@ class PublisherBase {
   virtual ~PublisherBase() = default;
   virtual void update() = 0;
   virtual void stop() = 0;
+  // Adds the connection's "connector.stats.*" entries, if it keeps any.
+  virtual void reportStats(SDOPackage::NVList&) const {}
 };
 
 }  // namespace RTC

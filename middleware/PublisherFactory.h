@@ -7,6 +7,7 @@
 
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/PublisherContext.h"
 #include "middleware/PublisherWaker.h"
 
 namespace RTC {
@@ -20,7 +21,8 @@ class PublisherFactory {
 
   std::shared_ptr<PublisherBase> create(std::unique_ptr<InPortConsumer> consumer,
                                         const SDOPackage::NVList& properties,
-                                        PublisherWaker& waker) const;
+                                        PublisherWaker& waker,
+                                        const PublisherContext& context) const;
 };
 
 }  // namespace RTC

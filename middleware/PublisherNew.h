@@ -9,8 +9,10 @@
 
 #include <SDOPackage.hh>
 
+#include "middleware/ConnectionHealth.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/PublisherContext.h"
 #include "middleware/PublisherWaker.h"
 
 namespace RTC {
@@ -31,20 +33,24 @@ class PublisherNew : public PublisherBase,
  public:
   static std::shared_ptr<PublisherNew> create(std::unique_ptr<InPortConsumer> consumer,
                                               const SDOPackage::NVList& properties,
-                                              PublisherWaker& waker);
+                                              PublisherWaker& waker, PublisherContext context);
   ~PublisherNew() override;
 
   void update() override;
   void stop() override;
+  void reportStats(SDOPackage::NVList& properties) const override;
   void wakeNow() override;
 
  private:
   PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
-               PublisherWaker& waker);
+               PublisherWaker& waker, PublisherContext context);
   void run();
 
   PublisherWaker& m_waker;
   std::unique_ptr<InPortConsumer> m_consumer;
+  PublisherContext m_context;
+  ConnectionHealth m_health;
+  std::atomic<bool> m_lossReported{false};
   SDOPackage::NVList m_properties;
   std::atomic<bool> m_pending{false};  // a sample came since the last push
   std::mutex m_mutex;                  // pairs with m_wake; guards m_stopped

@@ -9,8 +9,10 @@
 
 #include <SDOPackage.hh>
 
+#include "middleware/ConnectionHealth.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/PublisherContext.h"
 
 namespace RTC {
 
@@ -22,16 +24,20 @@ namespace RTC {
 class PublisherPeriodic : public PublisherBase {
  public:
   PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
-                    double rateHz);
+                    double rateHz, PublisherContext context);
   ~PublisherPeriodic() override;
 
   void update() override;
   void stop() override;
+  void reportStats(SDOPackage::NVList& properties) const override;
 
  private:
   void run();
 
   std::unique_ptr<InPortConsumer> m_consumer;
+  PublisherContext m_context;
+  ConnectionHealth m_health;
+  std::atomic<bool> m_lossReported{false};
   SDOPackage::NVList m_properties;
   const double m_rate;
   std::atomic<bool> m_pending{false};

@@ -152,7 +152,7 @@ TEST_F(ComponentTest, KilledSubscribersCostTheRelayNothing) {
   EXPECT_EQ(proc::countLines(comp.out(), kTrace), static_cast<std::size_t>(pushed));
 }
 
-TEST_F(ComponentTest, HangingSubscriberHoldsTheWriterNoLongerThanTheCallTimeout) {
+TEST_F(ComponentTest, HangingSubscriberHoldsTheWriterOnceForNoLongerThanTheCallTimeout) {
   constexpr int kCallTimeoutMs = 300;
   RTC::RTObject_var rtc;
   proc::Process comp =
@@ -178,9 +178,14 @@ TEST_F(ComponentTest, HangingSubscriberHoldsTheWriterNoLongerThanTheCallTimeout)
     ASSERT_NO_THROW(in->put(conn::sample(0, 0, i))) << "put " << i;
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    // Held about the call time-out: the hung subscriber was waited for,
-    // and then given up.
-    EXPECT_GE(held.count(), kCallTimeoutMs - 50) << "put " << i;
+    // The first put is held about the call time-out: the hung subscriber
+    // was waited for, and then given up. From then on the connection backs
+    // off and probes from the port's worker, so no writer waits for it.
+    if (i == 0) {
+      EXPECT_GE(held.count(), kCallTimeoutMs - 50) << "put " << i;
+    } else {
+      EXPECT_LT(held.count(), kCallTimeoutMs - 50) << "put " << i;
+    }
     EXPECT_LT(held.count(), orbtest::kCallTimeout.count()) << "put " << i;
   }
   EXPECT_TRUE(fault::isRun(healthy->data(), 0, n));

@@ -1,0 +1,121 @@
+#include "middleware/ConnectionHealth.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "middleware/NVUtil.h"
+
+namespace RTC {
+
+namespace {
+
+std::string timeText(std::chrono::system_clock::time_point at) {
+  if (at.time_since_epoch().count() == 0) return "";
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count()));
+  return text;
+}
+
+void add(SDOPackage::NVList& list, const char* key, const std::string& value) {
+  NVUtil::appendString(list, key, value.c_str());
+}
+
+}  // namespace
+
+constexpr std::chrono::milliseconds ConnectionHealth::kFirstBackOff;
+constexpr std::chrono::milliseconds ConnectionHealth::kLongestBackOff;
+
+ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout)
+    : m_peerLossTimeout(peerLossTimeout) {}
+
+ConnectionHealth::Admit ConnectionHealth::admit(std::uint64_t samples) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_backOff.count() == 0) return Admit::Call;
+  if (!m_probing && Clock::now() >= m_retryAt) {
+    m_probing = true;
+    return Admit::Probe;
+  }
+  m_skipped += samples;
+  return Admit::Skip;
+}
+
+void ConnectionHealth::succeeded(std::uint64_t samples) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sent += samples;
+  m_lastSuccessAt = std::chrono::system_clock::now();
+  m_backOff = std::chrono::milliseconds(0);
+  m_probing = false;
+}
+
+void ConnectionHealth::failed(const std::string& error, std::uint64_t samples) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_failedCalls;
+  m_uncertain += samples;
+  m_lastError = error;
+  m_lastErrorAt = std::chrono::system_clock::now();
+  const Clock::time_point now = Clock::now();
+  if (m_backOff.count() == 0) {
+    m_backOff = kFirstBackOff;
+    m_failingSince = now;
+  } else {
+    m_backOff = std::min(m_backOff * 2, kLongestBackOff);
+  }
+  m_retryAt = now + m_backOff;
+  m_probing = false;
+}
+
+void ConnectionHealth::refused(const std::string& error, std::uint64_t samples) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_failedCalls;
+  m_uncertain += samples;
+  m_lastError = error;
+  m_lastErrorAt = std::chrono::system_clock::now();
+}
+
+void ConnectionHealth::dropped(Drop cause, std::uint64_t samples) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  switch (cause) {
+    case Drop::QueueFull: m_droppedFull += samples; break;
+    case Drop::Failed: m_droppedFailed += samples; break;
+    case Drop::Loop: m_droppedLoop += samples; break;
+    case Drop::Stopped: m_droppedStopped += samples; break;
+  }
+}
+
+bool ConnectionHealth::lost() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_peerLossTimeout.count() > 0 && m_backOff.count() != 0 &&
+         Clock::now() - m_failingSince >= m_peerLossTimeout;
+}
+
+bool ConnectionHealth::live() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_backOff.count() == 0;
+}
+
+void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool lostNow = m_peerLossTimeout.count() > 0 && m_backOff.count() != 0 &&
+                       Clock::now() - m_failingSince >= m_peerLossTimeout;
+  add(list, "connector.stats.state",
+      m_backOff.count() == 0 ? "live" : (lostNow ? "failed" : "backing off"));
+  add(list, "connector.stats.sent", std::to_string(m_sent));
+  add(list, "connector.stats.failed_calls", std::to_string(m_failedCalls));
+  add(list, "connector.stats.may_be_lost", std::to_string(m_uncertain));
+  add(list, "connector.stats.skipped.backing_off", std::to_string(m_skipped));
+  add(list, "connector.stats.dropped.queue_full", std::to_string(m_droppedFull));
+  add(list, "connector.stats.dropped.failed", std::to_string(m_droppedFailed));
+  add(list, "connector.stats.dropped.loop", std::to_string(m_droppedLoop));
+  add(list, "connector.stats.dropped.stopped", std::to_string(m_droppedStopped));
+  add(list, "connector.stats.queued", std::to_string(queued));
+  add(list, "connector.stats.last_error", m_lastError);
+  add(list, "connector.stats.last_error_time", timeText(m_lastErrorAt));
+  add(list, "connector.stats.last_success_time", timeText(m_lastSuccessAt));
+}
+
+}  // namespace RTC
