@@ -91,18 +91,6 @@ class BatchConnectionTest : public ::testing::Test {
     return RTC::ConnectorProfileList_var(port->get_connector_profiles())->length();
   }
 
-  // The in-port's own batch object, from a connection with the port alone.
-  RTC::InPortAnyBatch_ptr inBatchRef() {
-    RTC::ConnectorProfile prof = conn::profile(
-        {in()}, {{"dataport.interface_type", "CORBA_Any_Batch"}, {"dataport.dataflow_type", "Push"}});
-    if (conn::connect(in(), prof).empty()) return RTC::InPortAnyBatch::_nil();
-    const CORBA::Long i = NVUtil::find_index(prof.properties, "dataport.corba_any_batch.inport_ref");
-    if (i < 0) return RTC::InPortAnyBatch::_nil();
-    CORBA::Object_var obj;
-    prof.properties[static_cast<CORBA::ULong>(i)].value >>= CORBA::Any::to_object(obj.out());
-    return RTC::InPortAnyBatch::_narrow(obj);
-  }
-
   Sample m_outValue{};
   Sample m_inValue{};
   RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", m_outValue, 8};
@@ -293,7 +281,7 @@ TEST_F(BatchConnectionTest, AOneSamplePeerBesideABatchPeerBothGetEverySample) {
 }
 
 TEST_F(BatchConnectionTest, TheInPortTakesWholeBatchesAndDropsMalformedOnes) {
-  RTC::InPortAnyBatch_var ref = inBatchRef();
+  RTC::InPortAnyBatch_var ref = batchtest::openBatchInPort(in());
   ASSERT_FALSE(CORBA::is_nil(ref));
   CORBA::Any nested;
   {
