@@ -20,7 +20,9 @@ class Tavrin : public RTC::DataFlowComponentBase {
 
   RTC::ReturnCode_t onInitialize() override;
 
- private:
+ protected:
+  // Reachable from derived classes, so that a test can look at the ports
+  // the component was built with.
   RTC::TimedLong m_inValue;
   RTC::InPort<RTC::TimedLong, RTC::RingBuffer> m_inputPort;
   RTC::TimedLong m_outValue;

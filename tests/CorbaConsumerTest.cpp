@@ -1,20 +1,27 @@
 // The object-reference holder: what it keeps, in which form, and that every
-// reference it takes is given back exactly once.
+// reference it takes is given back exactly once; and what the pull side
+// writes of its peer's answers.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
+#include "dataport/CORBA_SeqUtil.h"
 #include "dataport/CorbaConsumer.h"
+#include "dataport/OutPortCorbaConsumer.h"
 
 namespace {
 
 using transporttest::ServedInPort;
 using transporttest::ServedOutPort;
 using transporttest::timedLong;
+using RTC::TimedLong;
 
 // Shows the typed form, which the consumers use directly.
 class InPortHolder : public RTC::CorbaConsumer<RTC::InPortAny> {
@@ -147,6 +154,102 @@ TEST(CorbaConsumer, CopyReachesThePeerWithoutTheUntypedForm) {
     EXPECT_TRUE(CORBA::is_nil(emptyCopy.typed()));
   }
   EXPECT_EQ(orbtest::objrefCount(port.ref()), baseline);
+}
+
+// One answer of a pulled peer: a sample, or something that is not one.
+struct Answer {
+  enum class Kind { Sample, String, Raise } kind;
+  TimedLong sample;
+};
+
+Answer gives(CORBA::ULong sec, CORBA::ULong nsec, CORBA::Long data) {
+  return {Answer::Kind::Sample, timedLong(sec, nsec, data)};
+}
+const Answer kNothing{Answer::Kind::Sample, timedLong(0, 0, 0)};
+const Answer kString{Answer::Kind::String, {}};
+const Answer kRaise{Answer::Kind::Raise, {}};
+
+// A bare RTC::OutPortAny that answers its gets from a script, in order.
+class ScriptedOutPort : public virtual POA_RTC::OutPortAny {
+ public:
+  void script(std::vector<Answer> answers) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers = std::move(answers);
+    m_next = 0;
+  }
+
+  CORBA::Any* get() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_next >= m_answers.size()) throw CORBA::BAD_INV_ORDER();
+    const Answer& answer = m_answers[m_next++];
+    CORBA::Any_var result = new CORBA::Any;
+    switch (answer.kind) {
+      case Answer::Kind::Sample:
+        result.inout() <<= answer.sample;
+        break;
+      case Answer::Kind::String:
+        result.inout() <<= "not a sample";
+        break;
+      case Answer::Kind::Raise:
+        throw CORBA::BAD_PARAM();
+    }
+    return result._retn();
+  }
+
+  std::size_t answered() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_next;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Answer> m_answers;
+  std::size_t m_next = 0;
+};
+
+// The pull side writes a peer's answer only when it is a sample that is
+// neither the all-zero one (the peer has nothing) nor the one written last
+// (the peer has nothing new); whatever else a pull brings writes nothing.
+TEST(OutPortCorbaConsumerPull, WritesOnlySamplesThatAreNewAndNotAllZero) {
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    std::vector<TimedLong> written;
+  };
+  const std::vector<Case> cases{
+      {"distinct samples", {gives(1, 1, 1), gives(2, 2, 2), gives(3, 3, 3)},
+       {timedLong(1, 1, 1), timedLong(2, 2, 2), timedLong(3, 3, 3)}},
+      {"repeats of the last", {gives(1, 1, 1), gives(1, 1, 1), gives(2, 2, 2), gives(2, 2, 2)},
+       {timedLong(1, 1, 1), timedLong(2, 2, 2)}},
+      {"nothing yet, then a sample", {kNothing, kNothing, gives(4, 0, 9)}, {timedLong(4, 0, 9)}},
+      {"only all-zero answers", {kNothing, kNothing, kNothing}, {}},
+      {"nothing in between is no new sample", {gives(1, 1, 1), kNothing, gives(1, 1, 1)},
+       {timedLong(1, 1, 1)}},
+      {"an earlier sample again counts", {gives(1, 1, 1), gives(2, 2, 2), gives(1, 1, 1)},
+       {timedLong(1, 1, 1), timedLong(2, 2, 2), timedLong(1, 1, 1)}},
+      {"same value, new time stamp", {gives(1, 0, 5), gives(1, 1, 5), gives(2, 1, 5)},
+       {timedLong(1, 0, 5), timedLong(1, 1, 5), timedLong(2, 1, 5)}},
+      {"zero value with a time stamp", {gives(0, 1, 0), gives(1, 0, 0)},
+       {timedLong(0, 1, 0), timedLong(1, 0, 0)}},
+      {"value without a time stamp", {gives(0, 0, -1)}, {timedLong(0, 0, -1)}},
+      {"failures and other types in between",
+       {gives(1, 1, 1), kRaise, kString, gives(1, 1, 1), kString, gives(2, 2, 2)},
+       {timedLong(1, 1, 1), timedLong(2, 2, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transporttest::Served<ScriptedOutPort, RTC::OutPortAny> peer;
+    peer.servant().script(c.answers);
+    transporttest::RecordingBuffer<TimedLong> buffer;
+    RTC::OutPortCorbaConsumer<TimedLong> consumer(buffer);
+    SDOPackage::NVList properties;
+    CORBA_SeqUtil::push_back(properties,
+                             NVUtil::newNV("dataport.corba_any.outport_ref", peer.ref()));
+    ASSERT_TRUE(consumer.subscribeInterface(properties));
+    for (std::size_t i = 0; i < c.answers.size(); ++i) consumer.pull();
+    EXPECT_EQ(peer.servant().answered(), c.answers.size());
+    EXPECT_EQ(buffer.written(), c.written);
+  }
 }
 
 // Assignment would have to decide which reference to keep in which form;

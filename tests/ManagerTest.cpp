@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
+#include "ConnectSupport.h"
+#include "PortTestSupport.h"
 #include "ProcessFixture.h"
 #include "component/Tavrin.h"
 #include "middleware/DataFlowComponentBase.h"
@@ -149,8 +153,29 @@ TEST(ManagerTest, LifecycleRunsAndAThrowingHookMovesToErrorWithoutHarm) {
   EXPECT_EQ(Probe::destroyed, destroyedBefore + 1);
 }
 
+// The factory is the manager's for the whole binary: registered once.
+void registerTavrin() {
+  static const bool registered = [] {
+    TavrinInit(manager());
+    return true;
+  }();
+  (void)registered;
+}
+
+// The OutPortAny that a pull connection with `outPort` alone publishes.
+RTC::OutPortAny_ptr openOutPort(RTC::PortService_ptr outPort) {
+  RTC::ConnectorProfile prof = conn::profile({outPort}, {{"dataport.dataflow_type", "Pull"}});
+  if (conn::connect(outPort, prof).empty()) return RTC::OutPortAny::_nil();
+  const CORBA::Long i = NVUtil::find_index(prof.properties, "dataport.corba_any.outport_ref");
+  if (i < 0) return RTC::OutPortAny::_nil();
+  CORBA::Object_var obj;
+  if (!(prof.properties[static_cast<CORBA::ULong>(i)].value >>= CORBA::Any::to_object(obj.out())))
+    return RTC::OutPortAny::_nil();
+  return RTC::OutPortAny::_narrow(obj);
+}
+
 TEST(ManagerTest, TavrinPublishesItsPortsAndForwards) {
-  TavrinInit(manager());
+  registerTavrin();
   RTC::RTObject_impl* comp = manager()->createComponent("Tavrin");
   ASSERT_NE(comp, nullptr);
   EXPECT_EQ(comp->onInitialize(), RTC::RTC_OK);
@@ -162,9 +187,57 @@ TEST(ManagerTest, TavrinPublishesItsPortsAndForwards) {
   ASSERT_EQ(ports->length(), 2u);
   EXPECT_STREQ(RTC::PortProfile_var(ports[0u]->get_port_profile())->name, "in");
   EXPECT_STREQ(RTC::PortProfile_var(ports[1u]->get_port_profile())->name, "out");
-  manager()->deleteComponent(comp);
 
-  RTC::Delete<Tavrin>(nullptr);  // ignored
+  // A sample put into "in" through its provider is in "out" when put()
+  // returns, time stamp and value, with one trace line.
+  RTC::InPortAny_var in = conn::openInPort(ports[0u]);
+  RTC::OutPortAny_var out = openOutPort(ports[1u]);
+  ASSERT_FALSE(CORBA::is_nil(in));
+  ASSERT_FALSE(CORBA::is_nil(out));
+  std::string text;
+  {
+    porttest::StdoutCapture capture;
+    in->put(conn::sample(5, 7, 42));
+    text = capture.text();
+  }
+  EXPECT_EQ(text, "callback DirectInOut called\n");
+  CORBA::Any_var got = out->get();
+  const RTC::TimedLong* sample = nullptr;
+  ASSERT_TRUE(got.in() >>= sample);
+  EXPECT_EQ(sample->tm.sec, 5u);
+  EXPECT_EQ(sample->tm.nsec, 7u);
+  EXPECT_EQ(sample->data, 42);
+  manager()->deleteComponent(comp);
+}
+
+// Deleting nothing, or a component the manager did not make, changes
+// nothing: no component goes, none is destroyed, and the manager goes on
+// making and deleting components as before.
+TEST(ManagerTest, DeletingNullOrAStrangerLeavesTheManagerAsItWas) {
+  registerTavrin();
+  RTC::RTObject_impl* kept = manager()->createComponent("Tavrin");
+  ASSERT_NE(kept, nullptr);
+  const std::size_t before = manager()->getComponents().size();
+  auto* stranger = new Probe(manager());
+  const int destroyedBefore = Probe::destroyed;
+
+  RTC::Delete<Tavrin>(nullptr);
+  manager()->deleteComponent(nullptr);
+  manager()->deleteComponent(stranger);
+  EXPECT_EQ(manager()->getComponents().size(), before);
+  EXPECT_EQ(Probe::destroyed, destroyedBefore);
+  const auto components = manager()->getComponents();
+  EXPECT_NE(std::find(components.begin(), components.end(), kept), components.end());
+
+  RTC::RTObject_impl* another = manager()->createComponent("Tavrin");
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(manager()->getComponents().size(), before + 1);
+  manager()->deleteComponent(another);
+  manager()->deleteComponent(kept);
+  EXPECT_EQ(manager()->getComponents().size(), before - 1);
+
+  stranger->_remove_ref();
+  EXPECT_EQ(Probe::destroyed, destroyedBefore + 1);
 }
 
 }  // namespace
