@@ -37,6 +37,12 @@ class DataInPort : public virtual PortBase {
 
   std::size_t pullConnectionCount();
 
+ private:
+  // Lists the providers as this process's own (see LocalInPorts).
+  void registerLocalProviders();
+
+ public:
+
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile) override;
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile) override;
@@ -80,6 +86,7 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
     throw;
   }
   m_newConsumer = [&buffer] { return new OutPortCorbaConsumer<T>(buffer); };
+  registerLocalProviders();
   m_detachCallback = [&inport] { inport.setOnWrite(nullptr); };
 }
 

@@ -1,6 +1,7 @@
 #include "dataport/DataInPort.h"
 #include "dataport/DataOutPort.h"
 #include "middleware/ConnectionSettings.h"
+#include "middleware/LocalInPorts.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
 
@@ -34,7 +35,21 @@ std::string idOf(const ConnectorProfile& profile) {
 
 // DataInPort
 
+void DataInPort::registerLocalProviders() {
+  for (InPortProvider* p : m_providers) {
+    SDOPackage::NVList published;
+    NVUtil::appendString(published, "dataport.interface_type", "CORBA_Any");
+    p->publishInterface(published);
+    const CORBA::Long index = NVUtil::find_index(published, "dataport.corba_any.inport_ref");
+    CORBA::Object_var ref;
+    if (index >= 0 &&
+        (published[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(ref.out())))
+      LocalInPorts::add(ref.in(), this);
+  }
+}
+
 DataInPort::~DataInPort() {
+  LocalInPorts::remove(this);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pullers.clear();
@@ -87,6 +102,7 @@ void DataInPort::deactivateInterfaces() {
 }
 
 void DataInPort::releaseInterfaces() {
+  LocalInPorts::remove(this);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pullers.clear();

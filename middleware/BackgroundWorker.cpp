@@ -1,5 +1,7 @@
 #include "middleware/BackgroundWorker.h"
 
+#include <chrono>
+
 namespace RTC {
 
 BackgroundWorker::~BackgroundWorker() { stop(); }
@@ -8,11 +10,15 @@ bool BackgroundWorker::post(std::function<void()> chore) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_stopped) return false;
   m_chores.push_back(std::move(chore));
-  if (!m_thread.joinable()) {
-    m_thread = std::thread([this] { run(); });
-  } else {
+  if (m_running) {
     m_wake.notify_one();
+    return true;
   }
+  // A thread that left touches nothing of ours any more: joining it here
+  // cannot wait on this lock.
+  if (m_thread.joinable()) m_thread.join();
+  m_running = true;
+  m_thread = std::thread([this] { run(); });
   return true;
 }
 
@@ -32,8 +38,15 @@ void BackgroundWorker::stop() {
 void BackgroundWorker::run() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (true) {
-    m_wake.wait(lock, [this] { return m_stopped || !m_chores.empty(); });
-    if (m_stopped) return;
+    if (!m_wake.wait_for(lock, std::chrono::seconds(2),
+                         [this] { return m_stopped || !m_chores.empty(); })) {
+      m_running = false;
+      return;
+    }
+    if (m_stopped) {
+      m_running = false;
+      return;
+    }
     std::function<void()> chore = std::move(m_chores.front());
     m_chores.pop_front();
     lock.unlock();

@@ -13,8 +13,9 @@ namespace RTC {
 // do on a writer's thread: probing a peer that stopped answering (which may
 // hang for the call time-out) and ending a connection whose peer is gone.
 //
-// Threads: post() from any thread; the thread starts with the first chore
-// and is joined by stop() or the destructor, which drop chores not yet
+// Threads: post() from any thread; the thread starts with a chore, leaves
+// after a while without one (a port whose peers all answer has none), and
+// is joined by stop() or the destructor, which drop chores not yet
 // started. A chore must not call stop().
 class BackgroundWorker {
  public:
@@ -35,6 +36,7 @@ class BackgroundWorker {
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_chores;
   bool m_stopped = false;
+  bool m_running = false;  // the thread is in run() and will take chores
   std::thread m_thread;
 };
 

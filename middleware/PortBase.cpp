@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "middleware/ConnectionSettings.h"
+#include "middleware/FlushLoopCheck.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ReturnCode.h"
@@ -113,6 +115,81 @@ ReturnCode_t checkCount(SDOPackage::NVList& list, const char* name, long low, lo
     reason = std::string("property \"") + name + "\" must be a whole number from " +
              std::to_string(low) + " to " + std::to_string(high) + ", not \"" + text + "\"";
     return BAD_PARAMETER;
+  }
+  return RTC_OK;
+}
+
+// The marshalled size of `value`, as it would go into a message; the
+// largest size there is when it cannot be marshalled.
+template <class T>
+std::size_t marshalledSize(const T& value) {
+  try {
+    cdrMemoryStream stream;
+    value >>= stream;
+    return stream.bufSize();
+  } catch (...) {
+    return static_cast<std::size_t>(-1);
+  }
+}
+
+std::size_t addUp(std::size_t a, std::size_t b) {
+  return a > static_cast<std::size_t>(-1) - b ? static_cast<std::size_t>(-1) : a + b;
+}
+
+// The bytes of a connector profile as its cap counts them: the connector's
+// name and id, its ports' references as marshalled, and each property's
+// name and text, or the marshalled size of a value that is no string.
+std::size_t connectorBytes(const ConnectorProfile& profile) {
+  std::size_t total = addUp(std::strlen(profile.name), std::strlen(profile.connector_id));
+  total = addUp(total, marshalledSize(profile.ports));
+  for (CORBA::ULong i = 0; i < profile.properties.length(); ++i) {
+    const SDOPackage::NameValue& property = profile.properties[i];
+    total = addUp(total, std::strlen(property.name));
+    const char* text = nullptr;
+    total = addUp(total, (property.value >>= text) ? std::strlen(text)
+                                                   : marshalledSize(property.value));
+  }
+  return total;
+}
+
+// Refuses a connector profile with more than `maxProperties` properties or
+// more than `maxBytes` bytes (see connectorBytes()).
+ReturnCode_t checkConnectorSize(const ConnectorProfile& profile, CORBA::ULong maxProperties,
+                                std::size_t maxBytes, std::string& reason) {
+  const CORBA::ULong count = profile.properties.length();
+  if (count > maxProperties) {
+    reason = "the connector profile has " + std::to_string(count) + " properties, more than the " +
+             std::to_string(maxProperties) + " allowed";
+    return BAD_PARAMETER;
+  }
+  const std::size_t bytes = connectorBytes(profile);
+  if (bytes > maxBytes) {
+    reason = "the connector profile takes " +
+             (bytes == static_cast<std::size_t>(-1) ? std::string("an unknown number of")
+                                                    : std::to_string(bytes)) +
+             " bytes, more than the " + std::to_string(maxBytes) + " allowed";
+    return BAD_PARAMETER;
+  }
+  return RTC_OK;
+}
+
+// Refuses one more connection, of `incoming` bytes as marshalled, when the
+// connections `kept` are as many or as big as a port may keep.
+ReturnCode_t checkRoomForConnection(const ConnectorProfileList& kept, std::size_t incoming,
+                                    std::string& reason) {
+  if (kept.length() >= PortBase::kMaxConnections) {
+    reason = "the port has " + std::to_string(kept.length()) +
+             " connections, as many as it keeps";
+    return OUT_OF_RESOURCES;
+  }
+  std::size_t total = addUp(incoming, PortBase::kConnectionStatsBytes);
+  for (CORBA::ULong i = 0; i < kept.length(); ++i)
+    total = addUp(total, addUp(marshalledSize(kept[i]), PortBase::kConnectionStatsBytes));
+  if (total > PortBase::kMaxConnectionsBytes) {
+    reason = "the port's connection profiles would take " + std::to_string(total) +
+             " bytes, more than the " + std::to_string(PortBase::kMaxConnectionsBytes) +
+             " a port keeps";
+    return OUT_OF_RESOURCES;
   }
   return RTC_OK;
 }
@@ -278,6 +355,12 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   if (self < 0) return refuse(BAD_PARAMETER, "port \"" + m_name + "\" is not in the profile");
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i)
     if (CORBA::is_nil(profile.ports[i])) return refuse(BAD_PARAMETER, "the profile names a nil port");
+  {
+    std::string reason;
+    const ReturnCode_t rc =
+        checkConnectorSize(profile, kMaxConnectorProperties, kMaxConnectorBytes, reason);
+    if (rc != RTC_OK) return refuse(rc, reason);
+  }
 
   std::string id = static_cast<const char*>(profile.connector_id);
   if (id.empty()) {
@@ -296,6 +379,11 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   if (rc == PRECONDITION_NOT_MET)
     return refuse(rc, "a push connection between ports of one component loops back into it");
   if (rc != RTC_OK) return refuse(rc, "a port of the connection does not answer");
+  std::string loop;
+  if (FlushLoopCheck::closesLoop(profile, loop))
+    return refuse(PRECONDITION_NOT_MET,
+                  "the connection would close a loop of Flush connections (" + loop +
+                      "): every sample would come round again without end");
 
   try {
     rc = self == 0 ? notify_connect(profile) : profile.ports[0]->notify_connect(profile);
@@ -325,7 +413,16 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
     }
   }
   std::string reason;
-  ReturnCode_t rc = checkConnectorProperties(profile.properties, reason);
+  ReturnCode_t rc = checkConnectorSize(profile, kMaxConnectorProperties + kAddedConnectorProperties,
+                                       kMaxConnectorBytes + kAddedConnectorBytes, reason);
+  if (rc == RTC_OK) rc = checkConnectorProperties(profile.properties, reason);
+  if (rc == RTC_OK) {
+    // Early, so that a full port refuses before the others do any work;
+    // checked again, exactly, when the connection is recorded.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    rc = checkRoomForConnection(m_profile.connector_profiles,
+                                addUp(marshalledSize(profile), kAddedConnectorBytes), reason);
+  }
   if (rc != RTC_OK) {
     setString(profile.properties, "connector.error", reason.c_str());
     return rc;
@@ -351,9 +448,8 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
     if (rc != RTC_OK) return rc;
   }
 
-  rc = subscribeInterfaces(profile);
-  if (rc != RTC_OK) {
-    // The ports after this one have recorded the connection: end it there.
+  // The ports after this one have recorded the connection: end it there.
+  auto endAfterThis = [&] {
     for (CORBA::ULong j = next; j < profile.ports.length(); ++j) {
       try {
         profile.ports[j]->notify_disconnect(id.c_str());
@@ -361,14 +457,28 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
       } catch (const CORBA::SystemException&) {
       }
     }
+  };
+  rc = subscribeInterfaces(profile);
+  if (rc != RTC_OK) {
+    endAfterThis();
     return rc;
   }
 
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto& list = m_profile.connector_profiles;
-  list.length(list.length() + 1);
-  list[list.length() - 1] = profile;
-  return RTC_OK;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& list = m_profile.connector_profiles;
+    rc = checkRoomForConnection(list, marshalledSize(profile), reason);
+    if (rc == RTC_OK) {
+      list.length(list.length() + 1);
+      list[list.length() - 1] = profile;
+      return RTC_OK;
+    }
+  }
+  // Connections made meanwhile took the room.
+  unsubscribeInterfaces(profile);
+  endAfterThis();
+  setString(profile.properties, "connector.error", reason.c_str());
+  return rc;
 }
 
 ReturnCode_t PortBase::disconnect(const char* connector_id) {

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_MIDDLEWARE_PORTBASE_H
 #define TAVRIN_MIDDLEWARE_PORTBASE_H
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,31 @@ class PortBase : public virtual POA_RTC::PortService,
   ReturnCode_t disconnect_all() override;
   ReturnCode_t notify_connect(ConnectorProfile& connector_profile) override;
   ReturnCode_t notify_disconnect(const char* connector_id) override;
+
+  // Limits against hostile connector profiles. A port hands its whole
+  // profile, every connection's profile included, out in one reply, which
+  // has to stay under the ORB's message limit (1 MiB by default); so does a
+  // component's profile, which carries all its ports' profiles.
+  //
+  // A connector profile as a caller hands it to connect(): at most
+  // kMaxConnectorProperties properties, and at most kMaxConnectorBytes bytes
+  // of connector name, id, port references (as marshalled) and property
+  // names and values (a value that is no string counts by its marshalled
+  // size).
+  static constexpr unsigned long kMaxConnectorProperties = 256;
+  static constexpr std::size_t kMaxConnectorBytes = 64 * 1024;
+  // What connect() and the ports of a connection add to it on the way
+  // (defaults, "connector.error", published references): notify_connect()
+  // allows that much on top.
+  static constexpr unsigned long kAddedConnectorProperties = 32;
+  static constexpr std::size_t kAddedConnectorBytes = 16 * 1024;
+  // A port keeps at most kMaxConnections connections, whose profiles, as
+  // marshalled, plus kConnectionStatsBytes each for the statistics added
+  // when they are handed out, take at most kMaxConnectionsBytes: two ports
+  // full to the limit still fit in one message with room to spare.
+  static constexpr std::size_t kMaxConnections = 1024;
+  static constexpr std::size_t kMaxConnectionsBytes = 384 * 1024;
+  static constexpr std::size_t kConnectionStatsBytes = 2 * 1024;
 
   const char* getName() const { return m_name.c_str(); }
   // The port's property list; entries are appended while the port is built.

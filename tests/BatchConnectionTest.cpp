@@ -58,14 +58,18 @@ class Forward : public RTC::OnWrite<Sample> {
 class BatchConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Two owners: a loop through the in-port is one the connect check
+    // cannot see, so the run-time cut is what stops it.
     m_owner = new RTC::DataFlowComponentBase(nullptr);
     m_owner->activateObject();
+    m_inOwner = new RTC::DataFlowComponentBase(nullptr);
+    m_inOwner->activateObject();
     m_outPort = new RTC::DataOutPort("out", m_out, m_props);
     m_inPort = new RTC::DataInPort("in", m_in, m_props);
     m_outPort->activateObject();
     m_inPort->activateObject();
     m_outPort->setOwner(m_owner->getObjRef());
-    m_inPort->setOwner(m_owner->getObjRef());
+    m_inPort->setOwner(m_inOwner->getObjRef());
     m_in.setOnWrite(&m_forward);
   }
   void TearDown() override {
@@ -75,9 +79,11 @@ class BatchConnectionTest : public ::testing::Test {
     m_outPort->release();
     m_inPort->release();
     for (RecordingBatchSink* s : m_sinks) RecordingBatchSink::retire(s);
-    RTC::deactivateServant(m_owner, m_owner->getObjRef());
-    RTC::waitServantDrained(m_owner);
-    delete m_owner;
+    for (auto* owner : {m_owner, m_inOwner}) {
+      RTC::deactivateServant(owner, owner->getObjRef());
+      RTC::waitServantDrained(owner);
+      delete owner;
+    }
   }
 
   RecordingBatchSink* newSink() {
@@ -98,6 +104,7 @@ class BatchConnectionTest : public ::testing::Test {
   Forward m_forward{m_out};
   RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_owner = nullptr;
+  RTC::DataFlowComponentBase* m_inOwner = nullptr;
   RTC::DataOutPort* m_outPort = nullptr;
   RTC::DataInPort* m_inPort = nullptr;
   std::vector<RecordingBatchSink*> m_sinks;
