@@ -45,13 +45,14 @@ RTC::PortService_ptr TavrinPorts::port(const char* name) {
   throw std::runtime_error(std::string("the component has no port \"") + name + "\"");
 }
 
-RTC::ConnectorProfile TavrinPorts::profile(RTC::PortService_ptr port, const char* dataflow) {
+RTC::ConnectorProfile TavrinPorts::profile(RTC::PortService_ptr port, const char* dataflow,
+                                           const char* interfaceType) {
   RTC::ConnectorProfile prof;
   prof.name = CORBA::string_dup("bench");
   prof.connector_id = CORBA::string_dup("");
   prof.ports.length(1);
   prof.ports[0] = RTC::PortService::_duplicate(port);
-  addString(prof.properties, "dataport.interface_type", "CORBA_Any");
+  addString(prof.properties, "dataport.interface_type", interfaceType);
   addString(prof.properties, "dataport.dataflow_type", dataflow);
   addString(prof.properties, "dataport.data_type", "TimedLong");
   return prof;
@@ -92,6 +93,31 @@ std::string TavrinPorts::connectOutToPeer(RTC::InPortAny_ptr peer,
   if (rc != RTC::RTC_OK)
     throw std::runtime_error(std::string("connect on \"out\" (") + subscription + ") gave " +
                              codeName(rc));
+  return prof.connector_id.in();
+}
+
+RTC::InPortAnyBatch_ptr TavrinPorts::connectBatchIntoIn() {
+  RTC::ConnectorProfile prof = profile(m_in, "Push", "CORBA_Any_Batch");
+  addString(prof.properties, "dataport.subscription_type", "Flush");
+  const RTC::ReturnCode_t rc = m_in->connect(prof);
+  if (rc != RTC::RTC_OK)
+    throw std::runtime_error(std::string("batch connect on \"in\" gave ") + codeName(rc));
+  CORBA::Object_var object = referenceEntry(prof, "dataport.corba_any_batch.inport_ref");
+  RTC::InPortAnyBatch_var in = RTC::InPortAnyBatch::_narrow(object);
+  if (CORBA::is_nil(in)) throw std::runtime_error("\"in\" published no InPortAnyBatch");
+  return in._retn();
+}
+
+std::string TavrinPorts::connectOutToBatchPeer(RTC::InPortAnyBatch_ptr peer) {
+  RTC::ConnectorProfile prof = profile(m_out, "Push", "CORBA_Any_Batch");
+  addString(prof.properties, "dataport.subscription_type", "Flush");
+  const CORBA::ULong n = prof.properties.length();
+  prof.properties.length(n + 1);
+  prof.properties[n].name = CORBA::string_dup("dataport.corba_any_batch.inport_ref");
+  prof.properties[n].value <<= peer;  // inserts a copy of the reference
+  const RTC::ReturnCode_t rc = m_out->connect(prof);
+  if (rc != RTC::RTC_OK)
+    throw std::runtime_error(std::string("batch connect on \"out\" gave ") + codeName(rc));
   return prof.connector_id.in();
 }
 

@@ -39,6 +39,12 @@ class Plan:
         self.count = 400 if quick else 20000          # measured samples per run
         self.warmup = 100 if quick else 1000          # excluded, per run
         self.rate = 2000.0                            # paced, all sources together
+        self.fast_rate = 20000.0                      # paced fast, all sources together
+        # Flat out, the systems that pass a million samples a second get
+        # more samples, so that the run lasts long enough for the relay's
+        # CPU time (counted in 10 ms ticks) and for arrivals that come a
+        # batch at a time to give a rate.
+        self.high_rate_count = 20000 if quick else 500000
         self.fanout_subscribers = [1, 4, 16]
         self.fanout_count = 300 if quick else 3000
         self.pull_count = 400 if quick else 20000
@@ -138,9 +144,14 @@ def summarize(record):
     lat = sink["latency_ns"]
     call = record["source"][0]["call_ns"]
     lost = sum(s["lost"] for s in record["sink"])
+    reordered = sum(s["reordered"] for s in record["sink"])
+    batches = ""
+    if "batch_mean" in record["source"][0]:
+        batches = f"  batch {record['source'][0]['batch_mean']:.1f}"
     return (f"p50 {lat['p50'] / 1e3:7.1f} us  p99 {lat['p99'] / 1e3:8.1f} us  "
             f"{sink['throughput']:9.0f}/s  call p50 {call['p50'] / 1e3:6.1f} us  "
-            f"lost {lost}  cpu {record['relay_cpu_us_per_sample']:.1f} us/sample")
+            f"lost {lost}  reordered {reordered}  "
+            f"cpu {record['relay_cpu_us_per_sample']:.2f} us/sample{batches}")
 
 
 def rotated(items, n):
@@ -149,20 +160,24 @@ def rotated(items, n):
 
 
 def phase_relay(bench, active):
-    """The headline: every system, paced and flat out, 1 and 4 sources,
-    interleaved so that a noisy moment of the machine hits all of them."""
+    """The headline: every system, paced (at two rates) and flat out, 1 and
+    4 sources, interleaved so that a noisy moment of the machine hits all of
+    them."""
     plan = bench.plan
     runs = []
-    scenarios = [("paced", 1), ("paced", 4), ("flat", 1), ("flat", 4)]
+    scenarios = [("paced", 1), ("paced", 4), ("fast", 1), ("fast", 4), ("flat", 1), ("flat", 4)]
+    rates = {"paced": plan.rate, "fast": plan.fast_rate, "flat": 0.0}
     for rep in range(plan.reps):
         for mode, nsrc in scenarios:
             for system in rotated(active, rep):
-                rate = plan.rate if mode == "paced" else 0.0
-                ctx = bench.context(f"{system.key}-{mode}{nsrc}", sources=nsrc, rate=rate)
+                rate = rates[mode]
+                count = plan.high_rate_count if mode == "flat" and system.high_rate else None
+                ctx = bench.context(f"{system.key}-{mode}{nsrc}", sources=nsrc, rate=rate,
+                                    count=count)
                 r = relay_run(bench, system, ctx)
                 r.update(mode=mode, rep=rep)
                 runs.append(r)
-                bench.log(f"  rep {rep + 1} {mode:5} {nsrc} src  {system.label:22} {summarize(r)}")
+                bench.log(f"  rep {rep + 1} {mode:5} {nsrc} src  {system.label:32} {summarize(r)}")
     return runs
 
 
@@ -443,7 +458,7 @@ def main():
     print()
     print(md)
     failed_core = [r for r in data.get("relay", []) if "error" in r
-                   and r["system"] in ("tavrin", "bare")]
+                   and r["system"] in ("tavrin", "tavrin-batch", "bare")]
     return 1 if failed_core else 0
 
 

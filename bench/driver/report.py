@@ -7,7 +7,7 @@ import os
 import statistics
 
 PEERS = ["cyclone", "zmq", "ros"]
-ORDER = ["tavrin", "bare", "tavrin-nto", "cyclone", "zmq", "ros"]
+ORDER = ["tavrin", "tavrin-batch", "bare", "tavrin-nto", "cyclone", "zmq", "ros"]
 
 
 def _ok(runs):
@@ -75,6 +75,14 @@ def aggregate_relay(runs):
             "throughput": _agg(_values(rs, _sink_tput)),
             "relay_cpu_us": _agg(_values(rs, lambda r: r["relay_cpu_us_per_sample"])),
             "lost": sum(_values(rs, _lost)),
+            "reordered": sum(_values(rs, lambda r: sum(s["reordered"] for s in r["sink"]))),
+            "late_fraction": _agg(_values(rs, lambda r: sum(s["late"] for s in r["source"]) /
+                                          sum(s["sent"] for s in r["source"]))),
+            # Samples per put_batch into the relay and out of it (batch rows).
+            "batch_in": _agg(_values(rs, lambda r: sum(s["batch_samples"] for s in r["source"]) /
+                                     sum(s["batch_calls"] for s in r["source"]))),
+            "batch_out": _agg(_values(rs, lambda r: sum(s["received"] for s in r["sink"]) /
+                                      sum(s["batches"] for s in r["sink"]))),
             "duplicates": sum(_values(rs, lambda r: sum(s["duplicates"] for s in r["sink"]))),
             "expected": sum(_values(rs, _expected)),
             "late": sum(_values(rs, lambda r: sum(s["late"] for s in r["source"]))),
@@ -175,25 +183,55 @@ def compute_targets(relay, fanout):
     the verdict (taken on the ratio of medians)."""
     rows = []
 
-    def add(what, a, b, limit, sense):
-        value = _ratio(_med(a), _med(b))
-        row = {"what": what, "ratio": value, "paired": _paired(a, b), "limit": limit,
-               "sense": sense, "verdict": "not measured"}
-        if value is not None:
-            ok = value >= limit if sense == ">=" else value <= limit
+    def verdict(row):
+        if row["ratio"] is not None:
+            ok = row["ratio"] >= row["limit"] if row["sense"] == ">=" else row["ratio"] <= row["limit"]
             row["verdict"] = "met" if ok else "MISSED"
         rows.append(row)
+
+    def add(what, a, b, limit, sense):
+        verdict({"what": what, "ratio": _ratio(_med(a), _med(b)), "paired": _paired(a, b),
+                 "limit": limit, "sense": sense, "verdict": "not measured"})
+
+    def add_value(what, a, limit, sense):
+        """A target on a figure itself (its median) rather than on a ratio."""
+        verdict({"what": what, "ratio": _med(a), "paired": a["values"] if a else None,
+                 "limit": limit, "sense": sense, "verdict": "not measured"})
 
     t, b = relay.get("tavrin", {}), relay.get("bare", {})
     for n in (1, 4):
         src = f"{n} source{'s' if n > 1 else ''}"
-        add(f"flat-out throughput, {src}: Tavrin / bare",
+        add(f"flat-out throughput, {src}: Tavrin (Flush) / bare (no call time-out)",
             t.get(f"flat{n}", {}).get("throughput"), b.get(f"flat{n}", {}).get("throughput"),
             0.9, ">=")
-        add(f"paced p50, {src}: Tavrin / bare",
+        add(f"paced p50, {src}: Tavrin (Flush) / bare (no call time-out)",
             t.get(f"paced{n}", {}).get("p50_us"), b.get(f"paced{n}", {}).get("p50_us"), 1.1, "<=")
-        add(f"paced p99, {src}: Tavrin / bare",
+        add(f"paced p99, {src}: Tavrin (Flush) / bare (no call time-out)",
             t.get(f"paced{n}", {}).get("p99_us"), b.get(f"paced{n}", {}).get("p99_us"), 1.5, "<=")
+    tb = relay.get("tavrin-batch")
+    if tb:
+        add("flat-out throughput, 1 source: Tavrin (batch) / ZeroMQ",
+            tb.get("flat1", {}).get("throughput"),
+            relay.get("zmq", {}).get("flat1", {}).get("throughput"), 2.0, ">=")
+        add("flat-out throughput, 1 source: Tavrin (batch) / Tavrin (Flush)",
+            tb.get("flat1", {}).get("throughput"), t.get("flat1", {}).get("throughput"),
+            100.0, ">=")
+        for n in (1, 4):
+            src = f"{n} source{'s' if n > 1 else ''}"
+            add_value(f"relay CPU µs/sample (flat), {src}: Tavrin (batch)",
+                      tb.get(f"flat{n}", {}).get("relay_cpu_us"), 1.0, "<=")
+            add(f"paced p50, {src}: Tavrin (batch) / Tavrin (Flush)",
+                tb.get(f"paced{n}", {}).get("p50_us"), t.get(f"paced{n}", {}).get("p50_us"),
+                1.1, "<=")
+            add(f"paced p99, {src}: Tavrin (batch) / Tavrin (Flush)",
+                tb.get(f"paced{n}", {}).get("p99_us"), t.get(f"paced{n}", {}).get("p99_us"),
+                1.5, "<=")
+    measured = [row for by in relay.values() for row in by.values() if row["runs"] > row["failed"]]
+    if measured:
+        for what, key in (("lost", "lost"), ("out of order", "reordered")):
+            verdict({"what": f"samples {what}, every row and run", "integer": True,
+                     "ratio": sum(row[key] for row in measured), "paired": None,
+                     "limit": 0, "sense": "<=", "verdict": "not measured"})
     for peer in PEERS:
         if peer not in relay:
             continue
@@ -231,31 +269,61 @@ def markdown(data, agg):
     w(f"Three processes on loopback: source(s) -> relay -> sink. Payload: a 12-byte sample "
       f"(CLOCK_MONOTONIC send stamp + 32-bit value). Per run {plan['count']:,} measured samples "
       f"after {plan['warmup']:,} warm-up samples (excluded), split evenly over the sources; "
-      f"paced runs send {plan['rate']:,.0f} samples/s in total. Latency is one-way, "
+      f"paced runs send {plan['rate']:,.0f} or {plan.get('fast_rate', 0):,.0f} samples/s in "
+      f"total (\"sent late\": samples whose send began more than one period after it was "
+      f"due, because the source's previous call had not returned). Flat out, the rows "
+      f"marked as passing a million samples a second (Tavrin (batch), ZeroMQ) send "
+      f"{plan.get('high_rate_count', plan['count']):,} measured samples instead, so that the "
+      f"relay's CPU time (10 ms ticks) and batch-wise arrivals are measured over a long "
+      f"enough run. Latency is one-way, "
       f"source stamp to sink arrival on the same clock. Each figure is min / median of "
       f"{plan['reps']} repetition(s), all systems interleaved run by run. The component's "
       f"standard output goes to a file. ZeroMQ, Cyclone and roscpp sends do not wait for the "
       f"receiver, so their flat-out latency is time spent queued; a CORBA put() waits for the "
-      f"relay, so a CORBA source is paced by its own round trip.")
+      f"relay, so a CORBA source is paced by its own round trip. Tavrin (batch) "
+      f"put_batch()es over \"CORBA_Any_Batch\" on both ports: paced, each sample goes out "
+      f"at once on the producing thread when no call is in flight (so one per call); flat "
+      f"out, a sender thread takes everything queued (up to 1,024) whenever its previous "
+      f"call has returned, so its flat-out latency is also time spent queued.")
     w("")
     relay = agg.get("relay", {})
     for n in (1, 4):
         w(f"## Relay, {n} source{'s' if n > 1 else ''}")
         w("")
-        w("| relay of the same shape | paced p50 µs | paced p99 µs | paced p99.9 µs | "
-          "flat-out samples/s | flat-out p50 µs | relay CPU µs/sample (flat) | lost |")
-        w("|---|---|---|---|---|---|---|---|")
+        slow, fast = f"{plan['rate']:,.0f}/s", f"{plan.get('fast_rate', 0):,.0f}/s"
+        w(f"| relay of the same shape | {slow} p50 µs | {slow} p99 µs | {slow} p99.9 µs | "
+          f"{fast} p50 µs | {fast} p99 µs | {fast} p99.9 µs | {fast} sent late | "
+          "flat-out samples/s | flat-out p50 µs | relay CPU µs/sample (flat) | lost | "
+          "out of order |")
+        w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for key in ORDER:
             if key not in relay:
                 continue
-            p, f = relay[key].get(f"paced{n}", {}), relay[key].get(f"flat{n}", {})
-            lost = (p.get("lost", 0) + f.get("lost", 0))
-            failed = p.get("failed", 0) + f.get("failed", 0)
+            p, q, f = (relay[key].get(f"{m}{n}", {}) for m in ("paced", "fast", "flat"))
+            lost = sum(x.get("lost", 0) for x in (p, q, f))
+            reordered = sum(x.get("reordered", 0) for x in (p, q, f))
+            failed = sum(x.get("failed", 0) for x in (p, q, f))
             note = f"{lost}" + (f" ({failed} runs failed)" if failed else "")
+            late = q.get("late_fraction")
+            late = f"{_med(late) * 100:.0f}%" if late else "n/a"
             w(f"| {labels[key]} | {_f(p.get('p50_us'))} | {_f(p.get('p99_us'))} | "
-              f"{_f(p.get('p999_us'))} | {_f(f.get('throughput'))} | {_f(f.get('p50_us'))} | "
-              f"{_f(f.get('relay_cpu_us'), 1)} | {note} |")
+              f"{_f(p.get('p999_us'))} | {_f(q.get('p50_us'))} | {_f(q.get('p99_us'))} | "
+              f"{_f(q.get('p999_us'))} | {late} | {_f(f.get('throughput'))} | "
+              f"{_f(f.get('p50_us'))} | {_f(f.get('relay_cpu_us'), 2)} | {note} | "
+              f"{reordered} |")
         w("")
+        tb = relay.get("tavrin-batch", {})
+        if tb:
+            parts = []
+            for m, name in (("paced", slow), ("fast", fast), ("flat", "flat out")):
+                row = tb.get(f"{m}{n}", {})
+                if row.get("batch_in") and row.get("batch_out"):
+                    parts.append(f"{name} {_med(row['batch_in']):,.1f} in, "
+                                 f"{_med(row['batch_out']):,.1f} out")
+            if parts:
+                w(f"Tavrin (batch), samples per put_batch call (medians) into the relay and "
+                  f"out of it: {'; '.join(parts)}.")
+                w("")
     for key, why in data.get("skipped", {}).items():
         w(f"- {labels[key]}: not run ({why}).")
     if data.get("skipped"):
@@ -269,7 +337,8 @@ def markdown(data, agg):
     w("| target | ratio of medians | per repetition | limit | verdict |")
     w("|---|---|---|---|---|")
     for row in agg.get("targets", []):
-        ratio = "n/a" if row["ratio"] is None else f"{row['ratio']:.2f}"
+        ratio = ("n/a" if row["ratio"] is None else
+                 f"{row['ratio']:,}" if row.get("integer") else f"{row['ratio']:.2f}")
         paired = ", ".join(f"{x:.2f}" for x in row["paired"]) if row.get("paired") else "n/a"
         w(f"| {row['what']} | {ratio} | {paired} | {row['sense']} {row['limit']} | "
           f"{row['verdict']} |")
@@ -367,6 +436,8 @@ def _problems(data, agg):
         for scen, row in by.items():
             for e in row["errors"]:
                 out.append(f"{key} {scen}: run failed: {e}")
+            if row["reordered"]:
+                out.append(f"{key} {scen}: {row['reordered']} samples arrived out of order")
             if row["lost"]:
                 dup = (f", {row['duplicates']} samples delivered twice" if row["duplicates"]
                        else "")
@@ -404,36 +475,39 @@ def chart(data, agg, path):
     labels = data["labels"]
     relay = agg.get("relay", {})
     keys = [k for k in ORDER if k in relay]
-    fig, axes = plt.subplots(1, 3, figsize=(17, 5.2))
+    fig, axes = plt.subplots(1, 4, figsize=(22, 5.6))
 
-    ax = axes[0]
-    width = 0.26
-    for i, (pct, name) in enumerate((("p50_us", "p50"), ("p99_us", "p99"), ("p999_us", "p99.9"))):
-        vals = [_med(relay[k].get("paced1", {}).get(pct)) or 0 for k in keys]
-        ax.bar([x + (i - 1) * width for x in range(len(keys))], vals, width, label=name)
-    ax.set_xticks(range(len(keys)))
-    ax.set_xticklabels([labels[k] for k in keys], rotation=20, ha="right", fontsize=8)
-    ax.set_yscale("log")
-    ax.set_ylabel("one-way latency, µs (median of runs)")
-    ax.set_title(f"Paced {data['meta']['plan']['rate']:,.0f}/s, 1 source")
-    ax.legend(fontsize=8)
-    ax.grid(axis="y", which="both", alpha=0.3)
+    plan = data["meta"]["plan"]
+    for ax, scen, rate in ((axes[0], "paced1", plan["rate"]),
+                           (axes[1], "fast1", plan.get("fast_rate", 0))):
+        width = 0.26
+        for i, (pct, name) in enumerate((("p50_us", "p50"), ("p99_us", "p99"),
+                                         ("p999_us", "p99.9"))):
+            vals = [_med(relay[k].get(scen, {}).get(pct)) or 0 for k in keys]
+            ax.bar([x + (i - 1) * width for x in range(len(keys))], vals, width, label=name)
+        ax.set_xticks(range(len(keys)))
+        ax.set_xticklabels([labels[k] for k in keys], rotation=25, ha="right", fontsize=8)
+        ax.set_yscale("log")
+        ax.set_ylabel("one-way latency, µs (median of runs)")
+        ax.set_title(f"Paced {rate:,.0f}/s, 1 source")
+        ax.legend(fontsize=8)
+        ax.grid(axis="y", which="both", alpha=0.3)
 
-    ax = axes[1]
+    ax = axes[2]
     width = 0.38
     for i, n in enumerate((1, 4)):
         vals = [_med(relay[k].get(f"flat{n}", {}).get("throughput")) or 0 for k in keys]
         ax.bar([x + (i - 0.5) * width for x in range(len(keys))], vals, width,
                label=f"{n} source{'s' if n > 1 else ''}")
     ax.set_xticks(range(len(keys)))
-    ax.set_xticklabels([labels[k] for k in keys], rotation=20, ha="right", fontsize=8)
+    ax.set_xticklabels([labels[k] for k in keys], rotation=25, ha="right", fontsize=8)
     ax.set_yscale("log")
     ax.set_ylabel("samples/s at the sink (median of runs)")
     ax.set_title("Flat out")
     ax.legend(fontsize=8)
     ax.grid(axis="y", which="both", alpha=0.3)
 
-    ax = axes[2]
+    ax = axes[3]
     fan = agg.get("fanout", {})
     names = {"tavrin-New": "Tavrin \"New\"", "tavrin-Flush": "Tavrin \"Flush\"",
              "bare-Flush": "bare omniORB (serial)"}

@@ -60,6 +60,8 @@ class System:
     key = ""
     label = ""
     group = "peer"
+    # Passes a million samples a second flat out (see Plan.high_rate_count).
+    high_rate = False
 
     def __init__(self, bench):
         self.bench = bench
@@ -136,13 +138,47 @@ class TavrinNoCallTimeout(Tavrin):
     variant_args = ("-ORBclientCallTimeOutPeriod", "0")
 
 
+class TavrinBatch(Tavrin):
+    """The component over "CORBA_Any_Batch" connections on both ports: the
+    sources put_batch() into "in" (paced: each sample at once on the
+    producing thread when no call is in flight; flat out: a sender thread
+    takes everything queued), and "out" pushes to the sink in batches."""
+
+    key = "tavrin-batch"
+    label = "Tavrin (batch)"
+    high_rate = True
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        comp, ior = self.start_component(ctx)
+        topo = Topology(comp, [], ior=ior, stdout=ctx.path("component.stdout"))
+        try:
+            for i in range(sinks):
+                s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
+                                          "--component-ior", ior, "--batch",
+                                          *ctx.sink_args(i)])
+                topo.sinks.append(s)
+                s.ready()
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
+                                       "--component-ior", topo.info["ior"], "--batch",
+                                       *ctx.source_args(k)])
+
+
 class Bare(System):
     """Plain omniORB servants of the same IDL: the relay's put() calls put()
-    on every sink synchronously."""
+    on every sink synchronously. The lean lower bound of the one-sample
+    path: no call time-out (omniORB's default, set explicitly so that no
+    configuration file changes it), where the component runs with one."""
 
     key = "bare"
-    label = "bare omniORB"
+    label = "bare omniORB (no call time-out)"
     group = "corba"
+    orb_args = ("-ORBclientCallTimeOutPeriod", "0")
 
     def missing(self):
         return _need([self.bench.tool("bench_bare_relay")])
@@ -161,7 +197,7 @@ class Bare(System):
             ior, out_ior = ctx.path("relay.ior"), ctx.path("relay-out.ior")
             topo.relay = ctx.proc("relay", [self.bench.tool("bench_bare_relay"), *sink_iors,
                                             "--ior-file", ior, "--out-ior-file", out_ior,
-                                            *self.bench.bare_args])
+                                            *self.orb_args, *self.bench.bare_args])
             topo.relay.ready()
             topo.info.update(ior=ior, out_ior=out_ior)
         except Exception:
@@ -178,6 +214,7 @@ class Bare(System):
 class Zmq(System):
     key = "zmq"
     label = "ZeroMQ PUSH/PULL"
+    high_rate = True
 
     def missing(self):
         return _need([self.bench.peer("bench_zmq_relay")])
@@ -312,4 +349,4 @@ class Ros(System):
                         env=self.env())
 
 
-ALL = [Tavrin, Bare, TavrinNoCallTimeout, Cyclone, Zmq, Ros]
+ALL = [Tavrin, TavrinBatch, Bare, TavrinNoCallTimeout, Cyclone, Zmq, Ros]
