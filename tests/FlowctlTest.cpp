@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@
 #include <DataPort.hh>
 #include <RTC.hh>
 
+#include "FaultSupport.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
+#include "middleware/NVUtil.h"
 #include "middleware/NamingService.h"
 
 namespace {
@@ -93,6 +96,18 @@ class FlowctlTest : public ::testing::Test {
     for (CORBA::ULong i = 0; i < list->length(); ++i)
       ids.push_back(static_cast<const char*>(list[i].connector_id));
     return ids;
+  }
+
+  // The properties of connection `id` as `component`'s port `name` holds it.
+  SDOPackage::NVList connectionProperties(const std::string& component, const std::string& name,
+                                          const std::string& id) {
+    RTC::PortService_var p = port(component, name);
+    if (CORBA::is_nil(p)) return {};
+    RTC::ConnectorProfileList_var list = p->get_connector_profiles();
+    for (CORBA::ULong i = 0; i < list->length(); ++i)
+      if (id == static_cast<const char*>(list[i].connector_id)) return list[i].properties;
+    ADD_FAILURE() << component << ":" << name << " has no connection " << id;
+    return {};
   }
 
   bool waitForConnections(const std::string& component, const std::string& name, std::size_t n) {
@@ -184,7 +199,8 @@ TEST_F(FlowctlTest, InjectedValuesReachEchoExactlyAndInOrder) {
   startComponent("Tavrin0.rtc");
   const std::vector<std::string> values{"3", "-1", "0", "2147483647", "-2147483648", "12.5 77"};
   proc::Process& echo = startFlowctl(
-      {"echo", "Tavrin0.rtc:out", "--count", std::to_string(values.size()), "--format", "csv"},
+      {"echo", "Tavrin0.rtc:out", "--count", std::to_string(values.size()), "--format", "csv",
+       "--subscription", "flush"},
       "echo");
   ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << echo.err();
 
@@ -220,7 +236,8 @@ TEST_F(FlowctlTest, WhatEchoPrintsInjectSendsAgain) {
                "{\"sec\":5,\"nsec\":6,\"data\":30}\n";
     }
     proc::Process& echo =
-        startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "3", "--format", format},
+        startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "3", "--format", format,
+                      "--subscription", "flush"},
                      "echo-" + format);
     ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << echo.err();
     const auto inject = flowctl({"inject", "Tavrin0.rtc:in", "--from", file});
@@ -247,7 +264,9 @@ TEST_F(FlowctlTest, ConnectAndDisconnectRoundTripLeavesNoConnection) {
 
   // Samples go Tavrin0 -> Tavrin1 over it.
   proc::Process& echo =
-      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "3", "--format", "csv"}, "echo");
+      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "3", "--format", "csv",
+                    "--subscription", "flush"},
+                   "echo");
   ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
   ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "4", "5", "6"}).code, 0);
   ASSERT_EQ(echo.exitCode(), 0) << echo.err();
@@ -291,7 +310,9 @@ TEST_F(FlowctlTest, BareConnectionsServePeersWithoutPorts) {
   const auto push = flowctl({"connect", "Tavrin0.rtc:out", "--inport-ref", ior});
   ASSERT_EQ(push.code, 0) << push.err;
   proc::Process& echo =
-      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "2", "--format", "csv"}, "echo");
+      startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "2", "--format", "csv",
+                    "--subscription", "flush"},
+                   "echo");
   ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
   ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "8", "9"}).code, 0);
   ASSERT_EQ(echo.exitCode(), 0) << echo.err();
@@ -313,6 +334,147 @@ TEST_F(FlowctlTest, BareConnectionsServePeersWithoutPorts) {
     const auto all = flowctl({"disconnect", p.first + ":" + p.second, "--all"});
     EXPECT_EQ(all.code, 0) << all.err;
     EXPECT_TRUE(connectionIds(p.first, p.second).empty()) << p.first << ":" << p.second;
+  }
+}
+
+TEST_F(FlowctlTest, ConnectTakesTheBatchInterfaceWhenBothPortsServeIt) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string interfaceType;  // what the connection must carry
+    std::string inportKey;      // where the in-port's reference must be
+    std::string said;           // the line on standard error ("" none)
+    bool everySample;           // Flush: every injected sample arrives
+  };
+  const std::vector<Case> cases{
+      {{}, "CORBA_Any_Batch", "dataport.corba_any_batch.inport_ref",
+       "flowctl: interface type CORBA_Any_Batch (both ports serve it)\n", true},
+      {{"--property", "dataport.interface_type=CORBA_Any"}, "CORBA_Any",
+       "dataport.corba_any.inport_ref", "", true},
+      {{"--subscription", "new"}, "CORBA_Any", "dataport.corba_any.inport_ref",
+       "flowctl: interface type CORBA_Any (CORBA_Any_Batch carries Flush subscriptions only)\n",
+       false},
+  };
+  long next = 100;
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto connect = flowctl(args);
+    ASSERT_EQ(connect.code, 0) << c.interfaceType << ": " << connect.err;
+    EXPECT_EQ(connect.err, c.said);
+    const std::string id = linesOf(connect.out).at(0);
+    const SDOPackage::NVList props = connectionProperties("Tavrin0.rtc", "out", id);
+    EXPECT_EQ(NVUtil::toString(props, "dataport.interface_type"), c.interfaceType);
+    EXPECT_GE(NVUtil::find_index(props, c.inportKey.c_str()), 0) << c.interfaceType;
+
+    if (c.everySample) {
+      proc::Process& echo =
+          startFlowctl({"echo", "Tavrin1.rtc:out", "--count", "3", "--format", "csv",
+                        "--subscription", "flush"},
+                       "echo-" + c.interfaceType);
+      ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
+      const std::vector<long> sent{next, next + 1, next + 2};
+      next += 10;
+      ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", std::to_string(sent[0]),
+                         std::to_string(sent[1]), std::to_string(sent[2])})
+                    .code,
+                0);
+      ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+      EXPECT_EQ(csvData(echo.out()), sent) << c.interfaceType;
+    }
+    ASSERT_EQ(flowctl({"disconnect", "Tavrin0.rtc:out", id}).code, 0);
+    ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "in", 0));
+  }
+}
+
+TEST_F(FlowctlTest, BatchInportRefsMustServeBatches) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const std::vector<std::string> batch{"--property", "dataport.interface_type=CORBA_Any_Batch"};
+
+  // A peer that takes one sample a call only is refused, naming why.
+  auto* plain = new fault::RecordingSink;
+  CORBA::String_var plainIor = orbtest::orb()->object_to_string(plain->ref());
+  std::vector<std::string> args{"connect", "Tavrin0.rtc:out", "--inport-ref", plainIor.in()};
+  args.insert(args.end(), batch.begin(), batch.end());
+  const auto refused = flowctl(args);
+  fault::RecordingSink::retire(plain);
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_EQ(linesOf(refused.err).size(), 1u) << refused.err;
+  EXPECT_EQ(refused.err.rfind("flowctl: Tavrin0.rtc:out refused the connection", 0), 0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find("CORBA_Any_Batch"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty());
+
+  // What an in-port publishes for a bare batch connection serves batches,
+  // and an out-port pushes every sample into it.
+  args = {"connect", "Tavrin1.rtc:in", "--bare"};
+  args.insert(args.end(), batch.begin(), batch.end());
+  const auto bare = flowctl(args);
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  const std::string ior = linesOf(bare.out).back();
+  const std::string bareId = linesOf(bare.err).back();
+  CORBA::Object_var obj = orbtest::orb()->string_to_object(ior.c_str());
+  EXPECT_FALSE(CORBA::is_nil(RTC::InPortAnyBatch_var(RTC::InPortAnyBatch::_narrow(obj))));
+  const SDOPackage::NVList bareProps = connectionProperties("Tavrin1.rtc", "in", bareId);
+  EXPECT_EQ(NVUtil::toString(bareProps, "dataport.interface_type"), "CORBA_Any_Batch");
+
+  args = {"connect", "Tavrin0.rtc:out", "--inport-ref", ior};
+  args.insert(args.end(), batch.begin(), batch.end());
+  const auto push = flowctl(args);
+  ASSERT_EQ(push.code, 0) << push.err;
+  const std::string pushId = linesOf(push.out).at(0);
+  const SDOPackage::NVList pushProps = connectionProperties("Tavrin0.rtc", "out", pushId);
+  EXPECT_GE(NVUtil::find_index(pushProps, "dataport.corba_any_batch.inport_ref"), 0);
+  EXPECT_LT(NVUtil::find_index(pushProps, "dataport.corba_any.inport_ref"), 0);
+
+  proc::Process& echo = startFlowctl(
+      {"echo", "Tavrin1.rtc:out", "--count", "2", "--format", "csv", "--subscription", "flush"},
+      "echo");
+  ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "21", "22"}).code, 0);
+  ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+  EXPECT_EQ(csvData(echo.out()), (std::vector<long>{21, 22}));
+}
+
+TEST_F(FlowctlTest, EchoAndHzEndWhenTheirSourceGoes) {
+  struct Case {
+    std::string what;
+    std::function<void(proc::Process&)> end;   // takes the source away
+    std::vector<std::string> said;             // one of these must be in the line
+  };
+  const std::vector<std::string> either{"is gone (", "disconnected the connection"};
+  const std::vector<Case> cases{
+      {"SIGTERM", [](proc::Process& c) { c.signal(SIGTERM); }, either},
+      {"SIGKILL", [](proc::Process& c) { c.signal(SIGKILL); }, {"is gone ("}},
+      {"disconnect --all",
+       [this](proc::Process&) {
+         EXPECT_EQ(flowctl({"disconnect", "Tavrin0.rtc:out", "--all"}).code, 0);
+       },
+       {"disconnected the connection"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string tool : {"echo", "hz"}) {
+      const std::string tag = tool + "-" + std::to_string(&c - cases.data());
+      // A killed source leaves a stale binding, which the next one replaces.
+      proc::Process& source = startComponent("Tavrin0.rtc");
+      proc::Process& watcher = startFlowctl({tool, "Tavrin0.rtc:out"}, tag);
+      ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << watcher.err();
+      c.end(source);
+      // Bounded so that a tool that never notices fails instead of hanging.
+      const auto code = watcher.exitCode(std::chrono::seconds(10));
+      ASSERT_TRUE(code.has_value()) << tool << " did not notice " << c.what;
+      EXPECT_EQ(*code, 1) << tool << " " << c.what;
+      const std::string err = watcher.err();
+      EXPECT_EQ(linesOf(err).size(), 1u) << tool << " " << c.what << ": " << err;
+      EXPECT_EQ(err.rfind("flowctl: source Tavrin0.rtc:out ", 0), 0u) << err;
+      EXPECT_TRUE(std::any_of(c.said.begin(), c.said.end(),
+                              [&](const std::string& s) { return err.find(s) != std::string::npos; }))
+          << tool << " " << c.what << ": " << err;
+      source.kill();
+    }
   }
 }
 
@@ -460,6 +622,8 @@ TEST_F(FlowctlTest, BadInvocationsGiveOneLineAndTheirStatus) {
       {{"echo", "Tavrin0.rtc:in", "--once"}, 1, "needs a DataOutPort"},
       {{"echo", "Tavrin0.rtc:out", "--rate", "5"}, 2, "--pull"},
       {{"echo", "Tavrin0.rtc:out", "--format", "xml"}, 2, "--format"},
+      {{"echo", "Tavrin0.rtc:out", "--pull", "--subscription", "new"}, 2, "--subscription"},
+      {{"hz", "Tavrin0.rtc:out", "--subscription", "sometimes"}, 2, "--subscription"},
       {{"connect", "Tavrin0.rtc:out"}, 2, "second port"},
       {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--flow", "sideways"}, 2, "--flow"},
       {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--rate", "5"}, 2, "--rate"},

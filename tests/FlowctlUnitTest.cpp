@@ -1,6 +1,7 @@
 // The pieces of flowctl that need no remote side: addresses, the sample
 // formats that echo prints and inject reads, the interval figures of hz,
-// the text form of show, value rendering and the tool's own in-port.
+// the text form of show, value rendering, the tool's own in-port and the
+// interface types a port advertises.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "OrbFixture.h"
 #include "tools/flowctl/Address.h"
 #include "tools/flowctl/AnyText.h"
+#include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/IntervalStats.h"
 #include "tools/flowctl/SampleCodec.h"
 #include "tools/flowctl/SampleSink.h"
@@ -86,6 +88,23 @@ TEST(FlowctlAddressTest, LabelsCutLongReferencesShort) {
   EXPECT_LT(a.label().size(), 40u);
   EXPECT_EQ(a.label().substr(a.label().size() - 3), ":in");
   EXPECT_EQ(Address::parse("ctx/T.rtc:in").label(), "ctx/T.rtc:in");
+}
+
+TEST(FlowctlConnectTest, ReadsTheInterfaceTypesAPortAdvertises) {
+  struct Case {
+    std::string list;
+    bool batch;
+  };
+  const std::vector<Case> cases{
+      {"CORBA_Any, CORBA_Any_Batch", true}, {"CORBA_Any_Batch,CORBA_Any", true},
+      {" CORBA_Any_Batch ", true},          {"CORBA_Any", false},
+      {"CORBA_Any_Batched, CORBA_Any", false}, {"CORBA_Any CORBA_Any_Batch", false},
+      {"", false},                          {",", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(flowctl::ConnectCommand::advertises(c.list, "CORBA_Any_Batch"), c.batch)
+        << "'" << c.list << "'";
+  EXPECT_TRUE(flowctl::ConnectCommand::advertises("CORBA_Any, CORBA_Any_Batch", "CORBA_Any"));
 }
 
 TEST(FlowctlSampleCodecTest, ReadsEveryInputForm) {

@@ -61,7 +61,15 @@ std::string notesFor(const std::string& command) {
            "  ADDR:out --inport-ref IOR   push into a bare RTC::InPortAny\n"
            "  ADDR:in --outport-ref IOR   pull from a bare RTC::OutPortAny\n"
            "  ADDR:PORT --bare            no peer; prints the IOR the port published\n"
-           "                              (last line), the connection id on stderr";
+           "                              (last line), the connection id on stderr\n"
+           "Interface type: CORBA_Any (one sample a call) unless --property\n"
+           "dataport.interface_type=... names one. Two ports that both serve\n"
+           "CORBA_Any_Batch (every sample, several a call) get it for a push connection\n"
+           "with the flush subscription; the choice is named on stderr. A batch\n"
+           "--inport-ref must be an RTC::InPortAnyBatch; --bare on an in-port prints\n"
+           "the reference published for the type asked. Batch properties:\n"
+           "dataport.buffer.length, dataport.batch.max, dataport.buffer.full_policy\n"
+           "(block|drop_oldest); any push: dataport.peer_loss_timeout (ms, 0 never).";
   if (command == "inject")
     return "\nSamples: DATA (a 32-bit integer, stamped when sent), \"SEC.NSEC DATA\",\n"
            "\"SEC,NSEC,DATA\" or {\"sec\":S,\"nsec\":N,\"data\":D}: whatever echo prints.\n"
@@ -72,11 +80,17 @@ std::string notesFor(const std::string& command) {
     return "\nBy default the tool serves its own in-port and connects the out-port to\n"
            "push into it. --pull calls get() instead; get() cannot say \"nothing new\",\n"
            "so a zeroed sample and a repeat of the one just printed are not printed.\n"
-           "Ends at --count, --once or Ctrl-C, disconnecting first.";
+           "The push subscription is new by default: a slow or paused reader loses\n"
+           "samples on its own connection only; flush delivers every sample.\n"
+           "Ends at --count, --once or Ctrl-C, disconnecting first; a source that goes\n"
+           "away or ends the connection ends it with status 1 within about 2 s.";
   if (command == "hz")
     return "\nMeasures the arrival of pushed samples at the tool's own in-port on its\n"
            "monotonic clock: the rate is the inverse of the mean of the last --window\n"
-           "intervals, with their min, max and standard deviation, once a second.";
+           "intervals, with their min, max and standard deviation, once a second.\n"
+           "The subscription is new by default (samples collapse when the tool lags);\n"
+           "flush times every sample. A source that goes away or ends the connection\n"
+           "ends the run with status 1 within about 2 s.";
   return "";
 }
 
@@ -137,9 +151,10 @@ int Cli::run(int argc, char** argv) {
       connect->add_option("--rate", connectRate, "Hz: push rate (periodic) or pull rate (pull)")
           ->check(CLI::PositiveNumber);
   connect->add_option("--property", connectOptions.properties,
-                      "key=value added to the connection (repeatable)");
+                      "key=value added to the connection (repeatable), e.g. "
+                      "dataport.interface_type=CORBA_Any_Batch");
   CLI::Option* inportRef = connect->add_option(
-      "--inport-ref", connectOptions.inportRef, "IOR of a bare RTC::InPortAny for an out-port to push into");
+      "--inport-ref", connectOptions.inportRef, "IOR of a bare RTC::InPortAny (InPortAnyBatch for batches) for an out-port to push into");
   CLI::Option* outportRef = connect->add_option(
       "--outport-ref", connectOptions.outportRef, "IOR of a bare RTC::OutPortAny for an in-port to pull from");
   CLI::Option* bare = connect->add_flag(
@@ -200,6 +215,9 @@ int Cli::run(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "json", "csv"}))
       ->capture_default_str();
   echo->add_flag("--pull", echoOptions.pull, "Pull with get() instead of being pushed to");
+  echo->add_option("--subscription", echoOptions.subscription,
+                   "Push subscription: new (default), flush or periodic")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}));
   CLI::Option* echoRateOption =
       echo->add_option("--rate", echoRate, "Pulls per second with --pull (default 10)")
           ->check(CLI::PositiveNumber);
@@ -221,6 +239,9 @@ int Cli::run(int argc, char** argv) {
   CLI::Option* hzReportsOption =
       hz->add_option("--reports", hzReports, "Stop after N reports (default: at Ctrl-C)")
           ->check(CLI::PositiveNumber);
+  hz->add_option("--subscription", hzOptions.subscription, "Push subscription")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}))
+      ->capture_default_str();
   hz->add_option("--format", hzOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

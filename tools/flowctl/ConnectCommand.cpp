@@ -1,17 +1,29 @@
 #include "tools/flowctl/ConnectCommand.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 
 #include <DataPort.hh>
 
+#include "middleware/NVUtil.h"
+
 namespace flowctl {
 
 namespace {
 
 constexpr const char* kInportRef = "dataport.corba_any.inport_ref";
+constexpr const char* kBatchInportRef = "dataport.corba_any_batch.inport_ref";
 constexpr const char* kOutportRef = "dataport.corba_any.outport_ref";
+constexpr const char* kAny = "CORBA_Any";
+constexpr const char* kAnyBatch = "CORBA_Any_Batch";
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::string capitalised(const std::string& word) {
   std::string out = word;
@@ -37,6 +49,16 @@ void setProperty(PortConnection::Properties& props, const std::string& key, cons
 }
 
 }  // namespace
+
+bool ConnectCommand::advertises(const std::string& list, const std::string& interfaceType) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (trimmed(list.substr(start, comma - start)) == interfaceType) return true;
+    start = comma + 1;
+  }
+  return false;
+}
 
 int ConnectCommand::run(Session& session) {
   const Options& o = m_options;
@@ -67,6 +89,12 @@ int ConnectCommand::run(Session& session) {
       throw ToolError::usage("malformed --property '" + p + "': expected key=value");
     extra.emplace_back(p.substr(0, eq), p.substr(eq + 1));
   }
+  // The interface type the user asked for, if any; the last one counts,
+  // as it is the one the connection gets.
+  std::string interfaceType;
+  for (const auto& [key, value] : extra)
+    if (key == "dataport.interface_type") interfaceType = value;
+  const bool chosenByUser = !interfaceType.empty();
 
   const Address firstAddress = Address::parse(o.first);
   std::optional<Address> secondAddress;
@@ -89,6 +117,7 @@ int ConnectCommand::run(Session& session) {
     throw ToolError::usage("--rate applies to --subscription periodic or --flow pull");
 
   std::vector<RTC::PortService_ptr> ports;
+  std::string choiceNote;  // what the tool chose for the user, said on success
   PortHandle* asked = &first;  // the port that runs the connection
   std::optional<PortHandle> second;
   std::string dataType = first.dataType;
@@ -107,6 +136,29 @@ int ConnectCommand::run(Session& session) {
     if (dataType.empty()) dataType = second->dataType;
     asked = out;
     ports = {out->ref.in(), in->ref.in()};
+    // Batches carry every pushed sample in fewer calls: taken whenever
+    // both ports serve them and the connection is one they can carry.
+    if (!chosenByUser) {
+      interfaceType = kAny;
+      if (flow == "push" && subscription == "flush") {
+        const PortHandle* lacking = nullptr;
+        for (const PortHandle* p : {out, in})
+          if (!lacking && !advertises(NVUtil::toString(p->profile->properties,
+                                                       "dataport.interface_type"),
+                                      kAnyBatch))
+            lacking = p;
+        if (lacking) {
+          choiceNote = std::string("interface type ") + kAny + " (" + lacking->label +
+                       " does not serve " + kAnyBatch + ")";
+        } else {
+          interfaceType = kAnyBatch;
+          choiceNote = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
+        }
+      } else if (flow == "push") {
+        choiceNote = std::string("interface type ") + kAny + " (" + kAnyBatch +
+                     " carries Flush subscriptions only)";
+      }
+    }
   } else {
     ports = {first.ref.in()};
     if (!o.inportRef.empty() && !first.isOutPort())
@@ -131,8 +183,13 @@ int ConnectCommand::run(Session& session) {
     }
   }
 
+  if (interfaceType.empty()) interfaceType = kAny;
+  const bool batch = interfaceType == kAnyBatch;
+  // A batch connection finds its peer under a key of its own.
+  const char* inportKey = batch ? kBatchInportRef : kInportRef;
+
   PortConnection::Properties props;
-  setProperty(props, "dataport.interface_type", PortConnection::stringValue("CORBA_Any"));
+  setProperty(props, "dataport.interface_type", PortConnection::stringValue(interfaceType));
   setProperty(props, "dataport.dataflow_type", PortConnection::stringValue(capitalised(flow)));
   if (flow == "push")
     setProperty(props, "dataport.subscription_type", PortConnection::stringValue(capitalised(subscription)));
@@ -140,13 +197,14 @@ int ConnectCommand::run(Session& session) {
     setProperty(props, flow == "push" ? "dataport.push_rate" : "dataport.pull_rate",
                 PortConnection::stringValue(rateText(*o.rate)));
   if (!dataType.empty()) setProperty(props, "dataport.data_type", PortConnection::stringValue(dataType));
-  if (!o.inportRef.empty()) setProperty(props, kInportRef, PortConnection::objectValue(peerRef.in()));
+  if (!o.inportRef.empty()) setProperty(props, inportKey, PortConnection::objectValue(peerRef.in()));
   if (!o.outportRef.empty()) setProperty(props, kOutportRef, PortConnection::objectValue(peerRef.in()));
   for (const auto& [key, value] : extra) setProperty(props, key, PortConnection::stringValue(value));
 
   PortConnection connection(session, *asked, o.name, ports, props);
+  if (!choiceNote.empty()) std::cerr << "flowctl: " << choiceNote << std::endl;
   if (o.bare) {
-    const char* key = first.isInPort() ? kInportRef : kOutportRef;
+    const char* key = first.isInPort() ? inportKey : kOutportRef;
     CORBA::Object_var published = connection.reference(key);
     if (CORBA::is_nil(published))
       throw ToolError::failed(first.label + " published no " + key + " into the connection");

@@ -19,6 +19,12 @@ namespace flowctl {
 //   --bare             no peer at all; the IOR that the port's provider
 //                      published into the connection is printed on the
 //                      last line, the connection id on standard error
+// The interface type is "CORBA_Any" unless --property dataport.interface_type
+// names another. Between two ports that both advertise "CORBA_Any_Batch", a
+// push connection with the Flush subscription takes that one instead, and
+// the tool says which it took on standard error. A batch connection puts
+// --inport-ref under "dataport.corba_any_batch.inport_ref", and --bare on
+// an in-port prints the reference published there.
 class ConnectCommand {
  public:
   struct Options {
@@ -37,6 +43,10 @@ class ConnectCommand {
   explicit ConnectCommand(const Options& options) : m_options(options) {}
 
   int run(Session& session);
+
+  // True when `list`, a port's comma-separated "dataport.interface_type",
+  // names `interfaceType`.
+  static bool advertises(const std::string& list, const std::string& interfaceType);
 
  private:
   Options m_options;

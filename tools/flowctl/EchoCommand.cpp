@@ -1,5 +1,6 @@
 #include "tools/flowctl/EchoCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "tools/flowctl/LocalInPort.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/SourceWatch.h"
 #include "tools/flowctl/StopSignal.h"
 
 namespace flowctl {
@@ -37,6 +39,8 @@ bool isEmptyAnswer(const RTC::TimedLong& s) { return s.tm.sec == 0 && s.tm.nsec 
 int EchoCommand::run(Session& session) {
   const Options& o = m_options;
   if (o.rate && !o.pull) throw ToolError::usage("--rate applies to --pull only");
+  if (o.pull && !o.subscription.empty())
+    throw ToolError::usage("--subscription applies to pushed samples, not to --pull");
   const SampleCodec::Format format = SampleCodec::formatNamed(o.format);
   std::optional<std::size_t> count = o.count;
   if (o.once) count = 1;
@@ -54,15 +58,17 @@ int EchoCommand::run(Session& session) {
 
   if (!o.pull) {
     LocalInPort local(session);  // outlives the connection that feeds it
-    PortConnection::Properties props = {
-        {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-        {"dataport.dataflow_type", PortConnection::stringValue("Push")},
-        {"dataport.subscription_type", PortConnection::stringValue("Flush")},
-        {"dataport.corba_any.inport_ref", PortConnection::objectValue(local.reference())}};
-    if (!port.dataType.empty())
-      props.emplace_back("dataport.data_type", PortConnection::stringValue(port.dataType));
-    PortConnection connection(session, port, "flowctl-echo", {port.ref.in()}, props);
+    PortConnection connection(
+        session, port, "flowctl-echo", {port.ref.in()},
+        local.pushProperties(o.subscription.empty() ? "new" : o.subscription, port.dataType));
+    SourceWatch watch(session, port, connection.id());
     while (!done()) {
+      if (const auto why = watch.gone()) {
+        // Nothing left to disconnect, or nobody to ask.
+        local.sink().close();
+        connection.release();
+        throw ToolError::failed(*why);
+      }
       for (const auto& arrival : local.sink().take(std::chrono::milliseconds(100))) {
         if (done()) break;
         outputOpen = emit(SampleCodec::format(arrival.sample, format));
@@ -71,6 +77,7 @@ int EchoCommand::run(Session& session) {
       if (outputOpen) outputOpen = flushed();
     }
     local.sink().close();
+    watch.stop();
     connection.disconnect();
     if (local.sink().overflowed() > 0)
       std::cerr << "flowctl: " << local.sink().overflowed()
@@ -94,12 +101,17 @@ int EchoCommand::run(Session& session) {
   if (CORBA::is_nil(source))
     throw ToolError::failed(port.label + " published an outport_ref that is not an RTC::OutPortAny");
 
+  SourceWatch watch(session, port, connection.id());
   const double hz = o.rate ? *o.rate : 10.0;
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / hz));
   auto due = std::chrono::steady_clock::now();
   std::optional<RTC::TimedLong> last;
   while (!done()) {
+    if (const auto why = watch.gone()) {
+      connection.release();
+      throw ToolError::failed(*why);
+    }
     CORBA::Any_var any = session.remote(port.label, [&] { return source->get(); });
     const RTC::TimedLong* sample = nullptr;
     if ((any.in() >>= sample) && !isEmptyAnswer(*sample) && !(last && sameSample(*last, *sample))) {
@@ -109,8 +121,14 @@ int EchoCommand::run(Session& session) {
     }
     if (done()) break;
     due += period;
-    if (!StopSignal::sleepUntil(due)) break;
+    // In short steps, so that a slow --rate does not hide a source that went.
+    bool stopped = false;
+    while (!stopped && !watch.gone() && std::chrono::steady_clock::now() < due)
+      stopped = !StopSignal::sleepUntil(
+          std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    if (stopped) break;
   }
+  watch.stop();
   connection.disconnect();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "tools/flowctl/IntervalStats.h"
 #include "tools/flowctl/LocalInPort.h"
 #include "tools/flowctl/PortConnection.h"
+#include "tools/flowctl/SourceWatch.h"
 #include "tools/flowctl/StopSignal.h"
 
 namespace flowctl {
@@ -56,14 +57,9 @@ int HzCommand::run(Session& session) {
 
   StopSignal stop;
   LocalInPort local(session);
-  PortConnection::Properties props = {
-      {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-      {"dataport.dataflow_type", PortConnection::stringValue("Push")},
-      {"dataport.subscription_type", PortConnection::stringValue("Flush")},
-      {"dataport.corba_any.inport_ref", PortConnection::objectValue(local.reference())}};
-  if (!port.dataType.empty())
-    props.emplace_back("dataport.data_type", PortConnection::stringValue(port.dataType));
-  PortConnection connection(session, port, "flowctl-hz", {port.ref.in()}, props);
+  PortConnection connection(session, port, "flowctl-hz", {port.ref.in()},
+                            local.pushProperties(o.subscription, port.dataType));
+  SourceWatch watch(session, port, connection.id());
 
   const bool json = o.format == "json";
   if (!json)
@@ -77,6 +73,12 @@ int HzCommand::run(Session& session) {
   auto nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   bool outputOpen = true;
   while (outputOpen && !StopSignal::requested() && !(o.reports && reports >= *o.reports)) {
+    if (const auto why = watch.gone()) {
+      // Nothing left to disconnect, or nobody to ask.
+      local.sink().close();
+      connection.release();
+      throw ToolError::failed(*why);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextReport) {
       const std::string line = json ? jsonReport(stats, fresh).dump() : textReport(stats, fresh);
@@ -96,6 +98,7 @@ int HzCommand::run(Session& session) {
     }
   }
   local.sink().close();
+  watch.stop();
   connection.disconnect();
   if (local.sink().overflowed() > 0)
     std::cerr << "flowctl: " << local.sink().overflowed()

@@ -1,5 +1,7 @@
 #include "tools/flowctl/LocalInPort.h"
 
+#include <cctype>
+
 namespace flowctl {
 
 LocalInPort::LocalInPort(Session& session)
@@ -11,6 +13,20 @@ LocalInPort::LocalInPort(Session& session)
   } catch (const CORBA::Exception& e) {
     throw ToolError::failed(std::string("cannot serve the tool's own in-port (") + e._name() + ")");
   }
+}
+
+PortConnection::Properties LocalInPort::pushProperties(const std::string& subscription,
+                                                      const std::string& dataType) const {
+  std::string type = subscription;
+  if (!type.empty()) type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+  PortConnection::Properties props = {
+      {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+      {"dataport.dataflow_type", PortConnection::stringValue("Push")},
+      {"dataport.subscription_type", PortConnection::stringValue(type)},
+      {"dataport.corba_any.inport_ref", PortConnection::objectValue(m_ref.in())}};
+  if (!dataType.empty())
+    props.emplace_back("dataport.data_type", PortConnection::stringValue(dataType));
+  return props;
 }
 
 LocalInPort::~LocalInPort() {

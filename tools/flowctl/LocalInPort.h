@@ -1,8 +1,11 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_LOCALINPORT_H
 #define TAVRIN_TOOLS_FLOWCTL_LOCALINPORT_H
 
+#include <string>
+
 #include <DataPort.hh>
 
+#include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/SampleSink.h"
 #include "tools/flowctl/Session.h"
 
@@ -24,6 +27,13 @@ class LocalInPort {
 
   SampleSink& sink() { return *m_sink; }
   RTC::InPortAny_ptr reference() const { return m_ref.in(); }
+
+  // What a connection needs to have an out-port push into this in-port:
+  // one sample a call ("CORBA_Any"), with `subscription` "flush", "new"
+  // or "periodic" (the port's own push rate), naming `dataType` unless
+  // it is "".
+  PortConnection::Properties pushProperties(const std::string& subscription,
+                                            const std::string& dataType) const;
 
  private:
   PortableServer::POA_var m_poa;

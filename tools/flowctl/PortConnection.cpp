@@ -34,8 +34,12 @@ PortConnection::PortConnection(Session& session, const PortHandle& port, const s
   }
   const RTC::ReturnCode_t rc =
       m_session.remote(m_port.label, [&] { return m_port.ref->connect(m_profile); });
-  if (rc != RTC::RTC_OK)
-    throw ToolError::failed(m_port.label + " refused the connection: " + RTC::toString(rc));
+  if (rc != RTC::RTC_OK) {
+    // The port says why in the profile it hands back.
+    const std::string reason = NVUtil::toString(m_profile.properties, "connector.error");
+    throw ToolError::failed(m_port.label + " refused the connection: " + RTC::toString(rc) +
+                            (reason.empty() ? std::string() : " (" + reason + ")"));
+  }
   m_connected = true;
 }
 

@@ -24,7 +24,8 @@ class PortConnection {
 
   // Asks `port` to connect `ports` (the port itself first unless the order
   // matters to the caller) with `properties`. Throws ToolError when the port
-  // refuses, naming the return code, or does not answer.
+  // refuses, naming the return code and the "connector.error" it gave, or
+  // does not answer.
   PortConnection(Session& session, const PortHandle& port, const std::string& name,
                  const std::vector<RTC::PortService_ptr>& ports, const Properties& properties);
   ~PortConnection();
