@@ -1,0 +1,356 @@
+// Hostile peers that speak GIOP over raw sockets to a real TavrinComp:
+// messages that stop half way, Anys nested without end and malformed
+// TypeCodes. Each is handled inside the ORB, before any code of ours runs;
+// the process must stay up and keep serving well-behaved peers.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <tuple>
+
+#include "ConnectSupport.h"
+#include "FaultSupport.h"
+
+namespace {
+
+using fault::ComponentTest;
+using fault::kTrace;
+
+// GIOP 1.2, little-endian, built and read byte by byte.
+class Cdr {
+ public:
+  void align(std::size_t n) {
+    while (m_bytes.size() % n) m_bytes += '\0';
+  }
+  void octet(unsigned char v) { m_bytes += static_cast<char>(v); }
+  void ulong(std::uint32_t v) {
+    align(4);
+    for (int i = 0; i < 4; ++i) m_bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+  void octets(const std::string& v) {
+    ulong(static_cast<std::uint32_t>(v.size()));
+    m_bytes += v;
+  }
+  void string(const std::string& v) {
+    ulong(static_cast<std::uint32_t>(v.size() + 1));
+    m_bytes += v;
+    m_bytes += '\0';
+  }
+  void raw(const std::string& v) { m_bytes += v; }
+  const std::string& bytes() const { return m_bytes; }
+
+ private:
+  std::string m_bytes;
+};
+
+// Reads CDR of either byte order from a string.
+class CdrIn {
+ public:
+  // An encapsulation: its first octet gives the byte order.
+  explicit CdrIn(std::string b) : m_b(std::move(b)) {
+    if (!m_b.empty()) m_little = m_b[0] != 0;
+  }
+  // A whole GIOP message, read from `start`; alignment counts from the
+  // start of the message.
+  CdrIn(std::string b, bool little, std::size_t start)
+      : m_b(std::move(b)), m_at(start), m_little(little) {}
+  std::uint32_t ulong() {
+    m_at = (m_at + 3) & ~std::size_t{3};
+    if (m_at + 4 > m_b.size()) return 0;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<unsigned char>(m_b[m_at + (m_little ? i : 3 - i)]);
+      v |= static_cast<std::uint32_t>(byte) << (8 * i);
+    }
+    m_at += 4;
+    return v;
+  }
+  std::string octets() {
+    const std::uint32_t n = ulong();
+    if (m_at + n > m_b.size()) return {};
+    std::string v = m_b.substr(m_at, n);
+    m_at += n;
+    return v;
+  }
+  void skip(std::size_t n) { m_at += n; }
+  void skipUShort() { m_at = ((m_at + 1) & ~std::size_t{1}) + 2; }
+
+ private:
+  std::string m_b;
+  std::size_t m_at = 1;  // after the byte-order octet
+  bool m_little = true;
+};
+
+// The object key in the first IIOP profile of `obj`'s IOR.
+std::string objectKey(CORBA::Object_ptr obj) {
+  CORBA::String_var ior = orbtest::orb()->object_to_string(obj);
+  const std::string hex(static_cast<const char*>(ior) + 4);
+  std::string bin;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bin += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  CdrIn in(bin);
+  (void)in.octets();  // type id
+  const std::uint32_t profiles = in.ulong();
+  for (std::uint32_t p = 0; p < profiles; ++p) {
+    const std::uint32_t tag = in.ulong();
+    const std::string body = in.octets();
+    if (tag != 0) continue;
+    CdrIn profile(body);
+    profile.skip(2);            // version
+    (void)profile.octets();     // host
+    profile.skipUShort();       // port
+    return profile.octets();
+  }
+  return {};
+}
+
+std::string giopMessage(unsigned char type, const std::string& body) {
+  Cdr h;
+  h.raw("GIOP");
+  h.octet(1);
+  h.octet(2);
+  h.octet(1);  // little-endian
+  h.octet(type);
+  h.ulong(static_cast<std::uint32_t>(body.size()));
+  return h.bytes() + body;
+}
+
+// A GIOP 1.2 request of `operation` on `key`, whose arguments are `args`
+// (CDR that starts at an 8-aligned offset of the body).
+std::string request(std::uint32_t id, const std::string& key, const std::string& operation,
+                    const std::string& args) {
+  Cdr b;
+  b.ulong(id);
+  b.octet(3);  // response expected
+  b.octet(0);
+  b.octet(0);
+  b.octet(0);
+  b.octet(0);  // target by object key
+  b.octet(0);
+  b.octets(key);
+  b.string(operation);
+  b.ulong(0);  // no service contexts
+  b.align(8);
+  b.raw(args);
+  return giopMessage(0, b.bytes());
+}
+
+// An Any nested `depth` deep around a long: depth 1 is an Any holding a long.
+std::string nestedAny(int depth) {
+  Cdr a;
+  for (int i = 1; i < depth; ++i) a.ulong(11);  // tk_any
+  a.ulong(3);                                   // tk_long
+  a.ulong(42);
+  return a.bytes();
+}
+
+// A TCP connection that the test drives byte by byte.
+class RawConnection {
+ public:
+  RawConnection(const std::string& host, int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return m_connected; }
+  void send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (m_connected && done < bytes.size()) {
+      const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The reply's status and, for an exception, its repository id; status
+  // -1 if none came within `wait`.
+  std::pair<int, std::string> reply(std::chrono::milliseconds wait) {
+    std::string in;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      if (in.size() >= 12) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+          size |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[8 + i])) << (8 * i);
+        if (in.size() >= 12 + size) break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {-1, ""};
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {-1, ""};
+      char buf[65536];
+      const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n <= 0) return {-1, ""};
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    // The body starts with the request id and the reply status; an
+    // exception's repository id follows the (empty) service contexts.
+    CdrIn body(in, (in[6] & 1) != 0, 12);
+    (void)body.ulong();
+    const int status = static_cast<int>(body.ulong());
+    std::string id;
+    if (status == 2) {
+      (void)body.ulong();  // service contexts
+      id = body.octets();  // GIOP 1.2: the body is aligned to 8, strings to 4
+    }
+    return {status, id};
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+};
+
+std::pair<std::string, int> hostPort(const std::string& address) {
+  const auto colon = address.rfind(':');
+  return {address.substr(0, colon), std::stoi(address.substr(colon + 1))};
+}
+
+std::string readBinary(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class HostilePeerTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    // Freed memory gets overwritten at once, so that a use after free in
+    // the process shows instead of reading the old contents.
+    setenv("MALLOC_PERTURB_", "65", 1);
+    m_comp = startComponent("comp", m_rtc, {"-ORBidleThreadTimeout", "1"});
+    unsetenv("MALLOC_PERTURB_");
+    ASSERT_FALSE(CORBA::is_nil(m_rtc)) << m_comp.err();
+    std::tie(m_host, m_port) = hostPort(fault::iiopAddresses(m_rtc).at(0));
+    RTC::PortService_var in = conn::findPort(m_rtc, "in");
+    m_inPort = conn::openInPort(in);
+    ASSERT_FALSE(CORBA::is_nil(m_inPort));
+    m_key = objectKey(m_inPort);
+    ASSERT_FALSE(m_key.empty());
+    m_before = fault::usageOf(m_comp.pid());
+  }
+
+  void TearDown() override {
+    if (m_comp.started()) {
+      m_comp.signal(SIGTERM);
+      EXPECT_EQ(m_comp.exitCode(), std::optional<int>(0)) << m_comp.err();
+      EXPECT_GE(proc::countLines(m_comp.out(), kTrace), m_accepted);
+    }
+    ComponentTest::TearDown();
+  }
+
+  // Sends one `put` with `arg` as its Any on a connection of its own.
+  std::pair<int, std::string> put(const std::string& arg) {
+    RawConnection c(m_host, m_port);
+    EXPECT_TRUE(c.connected());
+    c.send(request(1, m_key, "put", arg));
+    return c.reply(std::chrono::seconds(20));
+  }
+
+  RTC::RTObject_var m_rtc;
+  RTC::InPortAny_var m_inPort;
+  proc::Process m_comp;
+  std::string m_host;
+  int m_port = 0;
+  std::string m_key;
+  fault::Usage m_before;
+  std::size_t m_accepted = 0;
+};
+
+TEST_F(HostilePeerTest, AnysNestedBeyondTheBoundAreRefusedAndServingGoesOn) {
+  struct Case {
+    int depth;
+    bool refused;
+  };
+  const Case cases[] = {{1, false}, {8, false}, {16, false}, {17, true}, {40, true}, {100000, true}};
+  for (const Case& c : cases) {
+    const auto r = put(nestedAny(c.depth));
+    ASSERT_NE(r.first, -1) << "no reply at depth " << c.depth;
+    const bool marshal = r.first == 2 && r.second.find("MARSHAL") != std::string::npos;
+    EXPECT_EQ(marshal, c.refused) << "depth " << c.depth << ": status " << r.first << " "
+                                  << r.second;
+    ASSERT_TRUE(m_comp.running()) << "depth " << c.depth;
+  }
+  m_inPort->put(conn::sample(1, 0, 1));
+  ++m_accepted;
+}
+
+TEST_F(HostilePeerTest, KnownMalformedTypeCodesAreRefusedWithinBoundedMemory) {
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.rfind('/')) + "/fuzz/known/";
+  for (const char* name : {"omniorb-struct-typecode-cleanup", "omniorb-typecode-4gib-encapsulation"}) {
+    const std::string bytes = readBinary(dir + name);
+    ASSERT_GT(bytes.size(), 4u) << name;
+    ASSERT_EQ(bytes[0], '\1') << name << " is not little-endian";
+    for (int round = 0; round < 20; ++round) {
+      const auto r = put(bytes.substr(4));
+      ASSERT_NE(r.first, -1) << name;
+      EXPECT_EQ(r.first, 2) << name;
+      ASSERT_TRUE(m_comp.running()) << name;
+    }
+    const fault::Usage after = fault::usageOf(m_comp.pid());
+    EXPECT_LT(after.rssKiB, m_before.rssKiB + 64 * 1024) << name;
+  }
+  m_inPort->put(conn::sample(1, 0, 1));
+  ++m_accepted;
+}
+
+TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
+  // Half a header, and a header whose body stops after a few bytes.
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 200; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(m_host, m_port));
+    ASSERT_TRUE(stalled.back()->connected()) << i;
+    const std::string whole = request(7, m_key, "put", nestedAny(1));
+    stalled.back()->send(i % 2 ? whole.substr(0, 6) : whole.substr(0, whole.size() - 3));
+  }
+  // An idle connection that has sent nothing yet is still served later.
+  RawConnection idle(m_host, m_port);
+  ASSERT_TRUE(idle.connected());
+
+  const auto start = std::chrono::steady_clock::now();
+  m_inPort->put(conn::sample(1, 0, 1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ++m_accepted;
+
+  // A stream alongside: every sample arrives.
+  const int n = 500;
+  const proc::RunResult r =
+      proc::run({proc::binDir() + "/fault_peer", "push", "--naming", m_naming.address(), "--to",
+                 "Tavrin0.rtc", "--count", std::to_string(n), "--call-timeout", "3000"},
+                m_dir, std::chrono::seconds(60));
+  EXPECT_EQ(fault::countPrefixed(r.out, "ok "), static_cast<std::size_t>(n)) << r.err;
+  m_accepted += fault::countPrefixed(r.out, "ok ");
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  idle.send(request(9, m_key, "put", nestedAny(1)));
+  const auto late = idle.reply(std::chrono::seconds(20));
+  EXPECT_NE(late.first, -1) << "an idle connection was cut";
+  const fault::Usage during = fault::usageOf(m_comp.pid());
+  std::printf("[ figures  ] 200 half-sent messages: a call took %.1f ms; threads %ld before, "
+              "%ld during\n",
+              std::chrono::duration<double, std::milli>(took).count(), m_before.threads,
+              during.threads);
+  ASSERT_TRUE(m_comp.running());
+}
+
+}  // namespace
