@@ -61,6 +61,65 @@ class Pusher {
   std::thread m_thread;
 };
 
+// A subscriber that dies or is paused: its Flush connection backs off
+// (its samples are skipped and counted, the writer goes on) and, after the
+// connection's peer-loss time-out, is ended as a disconnect would; the
+// healthy subscriber beside it gets every sample throughout.
+TEST_F(ComponentTest, ADeadOrPausedSubscriberIsBackedOffThenDisconnected) {
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig == SIGKILL ? "killed" : "paused");
+    RTC::RTObject_var rtc;
+    proc::Process comp =
+        startComponent(sig == SIGKILL ? "killed" : "paused", rtc, {"--call-timeout", "300"});
+    ASSERT_FALSE(CORBA::is_nil(rtc)) << comp.err();
+    RTC::PortService_var out = conn::findPort(rtc, "out");
+    RTC::InPortAny_var in = conn::openInPort(RTC::PortService_var(conn::findPort(rtc, "in")));
+    ASSERT_FALSE(CORBA::is_nil(in));
+    fault::RecordingSink* healthy = newSink();
+    ASSERT_FALSE(subscribe(out, healthy->ref()).empty());
+    proc::Process peer;
+    auto refs = startPeer(peer, "sink", "doomed");
+    ASSERT_EQ(refs.size(), 1u);
+    conn::Props props{{"dataport.interface_type", "CORBA_Any"},
+                      {"dataport.dataflow_type", "Push"},
+                      {"dataport.subscription_type", "Flush"},
+                      {"dataport.peer_loss_timeout", "1500"}};
+    RTC::ConnectorProfile prof = conn::profile({out}, props);
+    conn::addObject(prof, "dataport.corba_any.inport_ref", refs[0]);
+    const std::string doomed = conn::connect(out, prof);
+    ASSERT_FALSE(doomed.empty());
+
+    long next = 0;
+    auto putSome = [&](int n) {
+      for (int i = 0; i < n; ++i, ++next) in->put(conn::sample(1, 0, static_cast<CORBA::Long>(next)));
+    };
+    putSome(20);
+    peer.signal(sig);
+    std::string state;
+    long long skipped = 0;
+    const bool ended = proc::waitUntil(
+        [&] {
+          putSome(5);
+          RTC::ConnectorProfileList_var list = out->get_connector_profiles();
+          for (CORBA::ULong i = 0; i < list->length(); ++i) {
+            if (doomed != static_cast<const char*>(list[i].connector_id)) continue;
+            state = NVUtil::toString(list[i].properties, "connector.stats.state");
+            skipped = std::stoll(
+                NVUtil::toString(list[i].properties, "connector.stats.skipped.backing_off", "0"));
+            return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(ended) << "still connected, state \"" << state << "\"";
+    EXPECT_GT(skipped, 0) << "the connection never backed off";
+    EXPECT_TRUE(fault::isRun(healthy->data(), 0, next));
+    EXPECT_EQ(RTC::ConnectorProfileList_var(out->get_connector_profiles())->length(), 1u);
+    EXPECT_NE(comp.err().find("ending it"), std::string::npos) << comp.err();
+    if (sig == SIGSTOP) peer.signal(SIGCONT);
+  }
+}
+
 TEST_F(ComponentTest, KilledSubscribersCostTheRelayNothing) {
   RTC::RTObject_var rtc;
   // Idle ORB threads leave after a second instead of ten, so that the
