@@ -128,7 +128,10 @@ std::string giopMessage(unsigned char type, const std::string& body) {
 // (CDR that starts at an 8-aligned offset of the body).
 std::string request(std::uint32_t id, const std::string& key, const std::string& operation,
                     const std::string& args) {
+  // Alignment counts from the start of the message: the body comes after
+  // the 12 octets of the header.
   Cdr b;
+  b.raw(std::string(12, '\0'));
   b.ulong(id);
   b.octet(3);  // response expected
   b.octet(0);
@@ -141,7 +144,7 @@ std::string request(std::uint32_t id, const std::string& key, const std::string&
   b.ulong(0);  // no service contexts
   b.align(8);
   b.raw(args);
-  return giopMessage(0, b.bytes());
+  return giopMessage(0, b.bytes().substr(12));
 }
 
 // An Any nested `depth` deep around a long: depth 1 is an Any holding a long.
