@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <BasicDataType.hh>
 
@@ -20,6 +24,7 @@
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
 #include "middleware/DataFlowComponentBase.h"
+#include "middleware/PortBase.h"
 
 namespace {
 
@@ -199,6 +204,166 @@ TEST_F(ConnectionTest, SamplesFlowWhileConnectedAndStopAfter) {
     return s.data == 9;
   }));
   EXPECT_EQ(in->disconnect(id.c_str()), RTC::RTC_OK);
+}
+
+// The bytes `value` takes in a message.
+template <class T>
+std::size_t marshalled(const T& value) {
+  cdrMemoryStream stream;
+  value >>= stream;
+  return stream.bufSize();
+}
+
+// `count` properties "test.N" holding `value`.
+conn::Props many(std::size_t count, const std::string& value = "v") {
+  conn::Props props;
+  for (std::size_t i = 0; i < count; ++i) props.emplace_back("test." + std::to_string(i), value);
+  return props;
+}
+
+// Hostile or odd values, each asked of either port: refused ones come back
+// with their code and a "connector.error" naming what was wrong, and leave
+// nothing connected on either port; accepted ones connect both.
+TEST_F(ConnectionTest, HostileProfilesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
+  using Edit = std::function<void(RTC::ConnectorProfile&)>;
+  struct Case {
+    std::string what;
+    conn::Props props;
+    Edit edit;  // changes the profile beyond its string properties
+    RTC::ReturnCode_t expected;
+    std::string error;  // part of "connector.error" when refused
+  };
+  std::vector<Case> cases;
+  const Edit none;
+  for (const char* rate : {"1e-300", "0", "-1", "nan", "inf", "1e7", "abc", "0.01", "100"}) {
+    const bool good = std::string(rate) == "0.01" || std::string(rate) == "100";
+    const RTC::ReturnCode_t rc = good ? RTC::RTC_OK : RTC::BAD_PARAMETER;
+    cases.push_back({std::string("push rate ") + rate,
+                     {{"dataport.subscription_type", "Periodic"}, {"dataport.push_rate", rate}},
+                     none, rc, "dataport.push_rate"});
+    cases.push_back({std::string("pull rate ") + rate,
+                     {{"dataport.dataflow_type", "Pull"}, {"dataport.pull_rate", rate}}, none, rc,
+                     "dataport.pull_rate"});
+  }
+  for (const char* name : {"dataport.buffer.length", "dataport.batch.max"}) {
+    for (const char* count : {"0", "-1", "1099511627776", "x", "1", "4096"}) {
+      const bool good = std::string(count) == "1" || std::string(count) == "4096";
+      cases.push_back({std::string(name) + " " + count, {{name, count}}, none,
+                       good ? RTC::RTC_OK : RTC::BAD_PARAMETER, name});
+    }
+  }
+  for (const char* policy : {"block", "drop_oldest", "maybe"}) {
+    const bool good = std::string(policy) != "maybe";
+    cases.push_back({std::string("full policy ") + policy,
+                     {{"dataport.buffer.full_policy", policy}}, none,
+                     good ? RTC::RTC_OK : RTC::BAD_PARAMETER, "dataport.buffer.full_policy"});
+  }
+  const std::size_t maxProperties = RTC::PortBase::kMaxConnectorProperties;
+  const std::size_t maxBytes = RTC::PortBase::kMaxConnectorBytes;
+  cases.push_back({"200 small properties", many(200), none, RTC::RTC_OK, ""});
+  cases.push_back({"as many properties as allowed", many(maxProperties), none, RTC::RTC_OK, ""});
+  cases.push_back({"one property too many", many(maxProperties + 1), none, RTC::BAD_PARAMETER,
+                   "properties"});
+  cases.push_back({"10,000 properties", many(10000), none, RTC::BAD_PARAMETER, "properties"});
+  // Close under the cap: what the ports add on the way must not push it over.
+  cases.push_back({"a value just under the cap", {{"test.big", std::string(maxBytes - 1024, 'x')}},
+                   none, RTC::RTC_OK, ""});
+  cases.push_back({"a 70 KB value", {{"test.big", std::string(70000, 'x')}}, none,
+                   RTC::BAD_PARAMETER, "bytes"});
+  cases.push_back({"many values of 70 KB in all", many(140, std::string(500, 'x')), none,
+                   RTC::BAD_PARAMETER, "bytes"});
+  cases.push_back({"a 70 KB octet sequence", {},
+                   [](RTC::ConnectorProfile& prof) {
+                     CORBA::OctetSeq octets;
+                     octets.length(70000);
+                     std::fill(octets.get_buffer(), octets.get_buffer() + octets.length(), 1);
+                     const CORBA::ULong n = prof.properties.length();
+                     prof.properties.length(n + 1);
+                     prof.properties[n].name = CORBA::string_dup("test.octets");
+                     prof.properties[n].value <<= octets;
+                   },
+                   RTC::BAD_PARAMETER, "bytes"});
+  cases.push_back({"a 70 KB connector name", {},
+                   [](RTC::ConnectorProfile& prof) {
+                     prof.name = CORBA::string_dup(std::string(70000, 'n').c_str());
+                   },
+                   RTC::BAD_PARAMETER, "bytes"});
+
+  RTC::PortService_ptr out = m_outPort->getPortRef();
+  RTC::PortService_ptr in = m_inPort->getPortRef();
+  for (const Case& c : cases) {
+    for (RTC::PortService_ptr asked : {out, in}) {
+      SCOPED_TRACE(c.what + (asked == out ? ", asking out" : ", asking in"));
+      RTC::ConnectorProfile prof = conn::profile({out, in}, c.props);
+      if (c.edit) c.edit(prof);
+      RTC::ReturnCode_t rc = RTC::RTC_OK;
+      const std::string id = conn::connect(asked, prof, &rc);
+      EXPECT_EQ(rc, c.expected);
+      if (rc == RTC::RTC_OK) {
+        EXPECT_EQ(connections(out), 1u);
+        EXPECT_EQ(connections(in), 1u);
+        EXPECT_EQ(out->disconnect(id.c_str()), RTC::RTC_OK);
+      } else {
+        ASSERT_TRUE(NVUtil::isString(prof.properties, "connector.error"));
+        const std::string error = NVUtil::toString(prof.properties, "connector.error");
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      }
+      EXPECT_EQ(connections(out), 0u);
+      EXPECT_EQ(connections(in), 0u);
+      EXPECT_EQ(m_outPort->pushConnectionCount(), 0u);
+      EXPECT_EQ(m_inPort->pullConnectionCount(), 0u);
+    }
+  }
+}
+
+// A port keeps connections only while their profiles fit its budget: the
+// one past it is refused with OUT_OF_RESOURCES and leaves nothing behind,
+// both full ports' profiles (statistics included) still fit in one message
+// together, and ending connections makes room again.
+TEST_F(ConnectionTest, APortKeepsOnlyAsManyConnectionsAsFitInOneMessage) {
+  constexpr std::size_t kMessageLimit = 1 << 20;
+  RTC::PortService_ptr out = m_outPort->getPortRef();
+  RTC::PortService_ptr in = m_inPort->getPortRef();
+  for (const std::size_t valueBytes : {std::size_t{60000}, std::size_t{0}}) {
+    SCOPED_TRACE("values of " + std::to_string(valueBytes) + " bytes");
+    const conn::Props props{{"test.value", std::string(valueBytes, 'x')}};
+    std::vector<std::string> ids;
+    RTC::ConnectorProfile refused;
+    RTC::ReturnCode_t rc = RTC::RTC_OK;
+    while (rc == RTC::RTC_OK && ids.size() <= RTC::PortBase::kMaxConnections) {
+      RTC::ConnectorProfile prof = conn::profile({out, in}, props);
+      const std::string id = conn::connect(ids.size() % 2 == 0 ? out : in, prof, &rc);
+      if (rc == RTC::RTC_OK) {
+        ids.push_back(id);
+        m_out.write(sample(static_cast<int>(ids.size())));  // statistics to report
+      } else {
+        refused = prof;
+      }
+    }
+    EXPECT_EQ(rc, RTC::OUT_OF_RESOURCES);
+    const std::string error = NVUtil::toString(refused.properties, "connector.error");
+    EXPECT_NE(error.find("connection profiles"), std::string::npos) << error;
+    // Far more than one: the budget is the whole profile's, not one connection's.
+    const std::size_t perConnection = marshalled(refused) + RTC::PortBase::kConnectionStatsBytes;
+    EXPECT_GE(ids.size(), RTC::PortBase::kMaxConnectionsBytes / perConnection / 2);
+    EXPECT_EQ(connections(out), ids.size());
+    EXPECT_EQ(connections(in), ids.size());
+    EXPECT_EQ(m_outPort->pushConnectionCount(), ids.size());
+
+    const std::size_t outBytes = marshalled(RTC::PortProfile_var(out->get_port_profile()).in());
+    const std::size_t inBytes = marshalled(RTC::PortProfile_var(in->get_port_profile()).in());
+    EXPECT_LE(marshalled(RTC::ConnectorProfileList_var(out->get_connector_profiles()).in()),
+              RTC::PortBase::kMaxConnectionsBytes);
+    EXPECT_LT(outBytes + inBytes, kMessageLimit);
+
+    ASSERT_EQ(out->disconnect(ids.back().c_str()), RTC::RTC_OK);
+    RTC::ConnectorProfile again = conn::profile({out, in}, props);
+    const std::string id = conn::connect(in, again, &rc);
+    EXPECT_EQ(rc, RTC::RTC_OK);
+    EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);
+    EXPECT_EQ(connections(out), 0u);
+    EXPECT_EQ(connections(in), 0u);
+  }
 }
 
 // Records every sample pushed to it.
