@@ -85,8 +85,9 @@ TEST_F(BatchProcessTest, FourWritersThroughARelayArriveWholeAndInOrder) {
   std::vector<long> next(kWriters, 0);
   for (long v : got) EXPECT_EQ(v % 100000, next[v / 100000]++) << "writer " << v / 100000;
   // Samples that came in together went on together: far fewer calls than
-  // samples.
-  EXPECT_LE(sink->calls().size(), static_cast<std::size_t>(kWriters * kBatches));
+  // samples (a batch may be split where another writer's call picks up
+  // part of it).
+  EXPECT_LT(sink->calls().size(), total / 10);
   EXPECT_EQ(traceLines(comp.out()), total);
   EXPECT_EQ(batchtest::stat(out, id, "sent"), static_cast<long long>(total));
 }
