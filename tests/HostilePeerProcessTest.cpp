@@ -313,6 +313,7 @@ void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names) {
       const auto r = put(bytes.substr(4));
       ASSERT_NE(r.first, -1) << name;
       EXPECT_EQ(r.first, 2) << name;
+      EXPECT_NE(r.second.find("MARSHAL"), std::string::npos) << name << ": " << r.second;
       ASSERT_TRUE(m_comp.running()) << name;
     }
     const fault::Usage after = fault::usageOf(m_comp.pid());
@@ -326,9 +327,9 @@ TEST_F(HostilePeerTest, ATypeCodeAnnouncingMoreThanTheMessageHoldsIsRefused) {
   putKnownInputs({"omniorb-typecode-4gib-encapsulation"});
 }
 
-// Still crashes the process: the ORB's clean-up of the cut-short struct
-// TypeCode frees memory that is used again (see tests/fuzz/known/README.md).
-TEST_F(HostilePeerTest, DISABLED_ACutShortStructTypeCodeIsRefused) {
+// The nested struct announces more members than its encapsulation holds;
+// the ORB's clean-up of the half-read TypeCode used to crash the process.
+TEST_F(HostilePeerTest, ACutShortStructTypeCodeIsRefused) {
   putKnownInputs({"omniorb-struct-typecode-cleanup"});
 }
 
