@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dataport/CORBA_SeqUtil.h"
+#include "dataport/SampleTypeCode.h"
 #include "dataport/InPort.h"
 #include "dataport/InPortCorbaBatchProvider.h"
 #include "dataport/NVUtil.h"
@@ -77,6 +78,9 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   m_providers.push_back(provider);
   try {
     m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    // The sample type itself, so that a tool can read and build samples of
+    // a type it was not compiled with.
+    CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
     m_dataType = provider->dataType();
     m_consumers.push_back(new OutPortCorbaConsumer<T>(buffer));
     m_intList.push_back(1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dataport/CORBA_SeqUtil.h"
+#include "dataport/SampleTypeCode.h"
 #include "dataport/InPortCorbaConsumer.h"
 #include "dataport/NVUtil.h"
 #include "dataport/OutPort.h"
@@ -89,6 +90,9 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
   m_providers.push_back(provider);
   try {
     m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    // The sample type itself, so that a tool can read and build samples of
+    // a type it was not compiled with.
+    CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
     m_dataType = provider->dataType();
     m_consumers.push_back(new InPortCorbaConsumer<T>(buffer));
   } catch (...) {

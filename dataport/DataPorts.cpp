@@ -18,9 +18,14 @@ void setError(ConnectorProfile& profile, const std::string& reason) {
   }
 }
 
-// A connection that names a data type must name this port's.
+// A connection that names a data type must name this port's; one that
+// names none takes this port's, so that the ports after it can tell a
+// connection between ports of different types.
 bool dataTypeMatches(ConnectorProfile& profile, const std::string& dataType) {
-  if (NVUtil::find_index(profile.properties, "dataport.data_type") < 0) return true;
+  if (NVUtil::find_index(profile.properties, "dataport.data_type") < 0) {
+    NVUtil::appendString(profile.properties, "dataport.data_type", dataType.c_str());
+    return true;
+  }
   const std::string asked = NVUtil::toString(profile.properties, "dataport.data_type");
   if (asked == dataType) return true;
   setError(profile, "data type \"" + asked + "\" does not match the port's \"" + dataType + "\"");

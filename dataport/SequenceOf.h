@@ -10,11 +10,21 @@ namespace RTC {
 template <class T>
 struct SequenceOf;
 
-template <>
-struct SequenceOf<RTC::TimedLong> {
-  using type = RTC::TimedLongSeq;
-};
+// Declares the batch sequence of a sample type, for types of a user's own
+// IDL too: TAVRIN_BATCH_SEQUENCE(MyModule::MySample, MyModule::MySampleSeq)
+// at namespace scope.
+#define TAVRIN_BATCH_SEQUENCE(SAMPLE, SEQUENCE) \
+  template <>                                   \
+  struct RTC::SequenceOf<SAMPLE> {              \
+    using type = SEQUENCE;                      \
+  }
 
 }  // namespace RTC
+
+TAVRIN_BATCH_SEQUENCE(RTC::TimedLong, RTC::TimedLongSeq);
+TAVRIN_BATCH_SEQUENCE(RTC::TimedDouble, RTC::TimedDoubleBatch);
+TAVRIN_BATCH_SEQUENCE(RTC::TimedString, RTC::TimedStringBatch);
+TAVRIN_BATCH_SEQUENCE(RTC::TimedDoubleSeq, RTC::TimedDoubleSeqBatch);
+TAVRIN_BATCH_SEQUENCE(RTC::TimedPose2D, RTC::TimedPose2DBatch);
 
 #endif
