@@ -34,6 +34,9 @@ ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout)
     : m_peerLossTimeout(peerLossTimeout) {}
 
 ConnectionHealth::Admit ConnectionHealth::admit(std::uint64_t samples) {
+  // A caller racing a failure booked on another thread may still be told to
+  // call, as it would have been had it come just before that failure.
+  if (m_live.load(std::memory_order_relaxed)) return Admit::Call;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_backOff.count() == 0) return Admit::Call;
   if (!m_probing && Clock::now() >= m_retryAt) {
@@ -45,11 +48,16 @@ ConnectionHealth::Admit ConnectionHealth::admit(std::uint64_t samples) {
 }
 
 void ConnectionHealth::succeeded(std::uint64_t samples) {
+  m_sent.fetch_add(samples, std::memory_order_relaxed);
+  m_lastSuccessAt.store(std::chrono::system_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
+  // Live already: nothing to reset. A failure booked meanwhile on another
+  // thread counts as the later of the two, as it would have with the lock.
+  if (m_live.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_sent += samples;
-  m_lastSuccessAt = std::chrono::system_clock::now();
   m_backOff = std::chrono::milliseconds(0);
   m_probing = false;
+  m_live.store(true, std::memory_order_relaxed);
 }
 
 void ConnectionHealth::failed(const std::string& error, std::uint64_t samples) {
@@ -62,6 +70,7 @@ void ConnectionHealth::failed(const std::string& error, std::uint64_t samples) {
   if (m_backOff.count() == 0) {
     m_backOff = kFirstBackOff;
     m_failingSince = now;
+    m_live.store(false, std::memory_order_relaxed);
   } else {
     m_backOff = std::min(m_backOff * 2, kLongestBackOff);
   }
@@ -93,10 +102,7 @@ bool ConnectionHealth::lost() const {
          Clock::now() - m_failingSince >= m_peerLossTimeout;
 }
 
-bool ConnectionHealth::live() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_backOff.count() == 0;
-}
+bool ConnectionHealth::live() const { return m_live.load(std::memory_order_relaxed); }
 
 void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) const {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -104,7 +110,7 @@ void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) co
                        Clock::now() - m_failingSince >= m_peerLossTimeout;
   add(list, "connector.stats.state",
       m_backOff.count() == 0 ? "live" : (lostNow ? "failed" : "backing off"));
-  add(list, "connector.stats.sent", std::to_string(m_sent));
+  add(list, "connector.stats.sent", std::to_string(m_sent.load(std::memory_order_relaxed)));
   add(list, "connector.stats.failed_calls", std::to_string(m_failedCalls));
   add(list, "connector.stats.may_be_lost", std::to_string(m_uncertain));
   add(list, "connector.stats.skipped.backing_off", std::to_string(m_skipped));
@@ -115,7 +121,9 @@ void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) co
   add(list, "connector.stats.queued", std::to_string(queued));
   add(list, "connector.stats.last_error", m_lastError);
   add(list, "connector.stats.last_error_time", timeText(m_lastErrorAt));
-  add(list, "connector.stats.last_success_time", timeText(m_lastSuccessAt));
+  add(list, "connector.stats.last_success_time",
+      timeText(std::chrono::system_clock::time_point(std::chrono::system_clock::duration(
+          m_lastSuccessAt.load(std::memory_order_relaxed)))));
 }
 
 }  // namespace RTC

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_MIDDLEWARE_CONNECTIONHEALTH_H
 #define TAVRIN_MIDDLEWARE_CONNECTIONHEALTH_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -20,7 +21,11 @@ namespace RTC {
 // again. A connection that has failed without a single success for the
 // peer-loss time-out is lost (0: never).
 //
-// Threads: any number at once; one mutex, never held across a call.
+// Threads: any number at once; one mutex, never held across a call. A live
+// connection's admit() and succeeded(), which every sent sample goes
+// through, take no lock: they read the live flag and update the sent count
+// and the last success's time, all atomics; the mutex is only taken once a
+// call has failed.
 class ConnectionHealth {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,7 +62,11 @@ class ConnectionHealth {
  private:
   mutable std::mutex m_mutex;
   const std::chrono::milliseconds m_peerLossTimeout;
-  std::uint64_t m_sent = 0;
+  // m_backOff == 0, readable without the mutex; stored only with it held.
+  std::atomic<bool> m_live{true};
+  std::atomic<std::uint64_t> m_sent{0};
+  // system_clock ticks since the epoch; 0: never.
+  std::atomic<std::chrono::system_clock::rep> m_lastSuccessAt{0};
   std::uint64_t m_failedCalls = 0;
   std::uint64_t m_uncertain = 0;  // in calls that failed: may be lost
   std::uint64_t m_skipped = 0;    // not sent while backing off
@@ -67,8 +76,7 @@ class ConnectionHealth {
   std::uint64_t m_droppedStopped = 0;
   std::string m_lastError;
   std::chrono::system_clock::time_point m_lastErrorAt{};
-  std::chrono::system_clock::time_point m_lastSuccessAt{};
-  // Back-off: zero while live.
+  // Back-off: zero while live. Written with m_live.
   std::chrono::milliseconds m_backOff{0};
   Clock::time_point m_retryAt{};
   bool m_probing = false;
