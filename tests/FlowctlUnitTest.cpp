@@ -297,8 +297,12 @@ TEST(FlowctlSampleSinkTest, QueuesSamplesInOrderAndCountsWhatItCannotKeep) {
   sink->put(foreign);
   auto got = sink->take(std::chrono::milliseconds(0));
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].sample.data, 1);
-  EXPECT_EQ(got[1].sample.data, 2);
+  const RTC::TimedLong* first = nullptr;
+  const RTC::TimedLong* second = nullptr;
+  ASSERT_TRUE(got[0].sample >>= first);
+  ASSERT_TRUE(got[1].sample >>= second);
+  EXPECT_EQ(first->data, 1);
+  EXPECT_EQ(second->data, 2);
   EXPECT_LE(got[0].at, got[1].at);
   EXPECT_EQ(sink->overflowed(), 1u);
   EXPECT_EQ(sink->foreign(), 1u);

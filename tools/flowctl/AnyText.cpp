@@ -6,34 +6,11 @@
 
 namespace flowctl {
 
-AnyText::AnyText(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb)) {}
+AnyText::AnyText(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb)), m_codec(orb) {}
 
 std::string AnyText::typeName(const CORBA::Any& value) {
   CORBA::TypeCode_var tc = value.type();
-  switch (tc->kind()) {
-    case CORBA::tk_null: return "null";
-    case CORBA::tk_void: return "void";
-    case CORBA::tk_short: return "short";
-    case CORBA::tk_long: return "long";
-    case CORBA::tk_ushort: return "unsigned short";
-    case CORBA::tk_ulong: return "unsigned long";
-    case CORBA::tk_float: return "float";
-    case CORBA::tk_double: return "double";
-    case CORBA::tk_boolean: return "boolean";
-    case CORBA::tk_char: return "char";
-    case CORBA::tk_octet: return "octet";
-    case CORBA::tk_string: return "string";
-    case CORBA::tk_longlong: return "long long";
-    case CORBA::tk_ulonglong: return "unsigned long long";
-    case CORBA::tk_sequence: return "sequence";
-    default: break;
-  }
-  try {
-    const char* name = tc->name();
-    if (name != nullptr && name[0] != '\0') return name;
-  } catch (const CORBA::TypeCode::BadKind&) {
-  }
-  return "kind " + std::to_string(static_cast<int>(tc->kind()));
+  return DynamicCodec::typeName(tc.in());
 }
 
 nlohmann::ordered_json AnyText::json(const CORBA::Any& value) const {
@@ -110,13 +87,18 @@ nlohmann::ordered_json AnyText::json(const CORBA::Any& value) const {
       if (value >>= v) return v;
       break;
     }
+    case CORBA::tk_TypeCode: {
+      CORBA::TypeCode_ptr type = CORBA::TypeCode::_nil();
+      if ((value >>= type) && !CORBA::is_nil(type)) return DynamicCodec::describe(type);
+      break;
+    }
     default: {
       const RTC::TimedLong* sample = nullptr;
       if (value >>= sample)
         return nlohmann::ordered_json{{"sec", static_cast<unsigned long>(sample->tm.sec)},
                                       {"nsec", static_cast<unsigned long>(sample->tm.nsec)},
                                       {"data", static_cast<long>(sample->data)}};
-      break;
+      return m_codec.toJson(value);
     }
   }
   return "<" + typeName(value) + ">";

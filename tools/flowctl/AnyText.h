@@ -9,12 +9,16 @@
 #include <omniORB4/CORBA.h>
 #include <SDOPackage.hh>
 
+#include "tools/flowctl/DynamicCodec.h"
+
 namespace flowctl {
 
 // Renders property values for people and for JSON. Object references become
 // their "IOR:" strings, so what `show` prints can be handed to other tools;
-// strings, numbers and booleans print as themselves; a sample prints as
-// `echo` prints it; anything else as "<TYPE>".
+// strings, numbers and booleans print as themselves; a TimedLong sample
+// prints as `echo` prints it; a TypeCode (the port's
+// "dataport.data_typecode") as its IDL text; any other value as
+// DynamicCodec renders it in JSON.
 class AnyText {
  public:
   explicit AnyText(CORBA::ORB_ptr orb);
@@ -35,6 +39,7 @@ class AnyText {
 
  private:
   CORBA::ORB_var m_orb;
+  DynamicCodec m_codec;
 };
 
 }  // namespace flowctl

@@ -7,9 +7,11 @@
 
 #include <DataPort.hh>
 
+#include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/LocalInPort.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/SampleText.h"
 #include "tools/flowctl/SourceWatch.h"
 #include "tools/flowctl/StopSignal.h"
 
@@ -26,14 +28,6 @@ bool emit(const std::string& line) {
 
 bool flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
-bool sameSample(const RTC::TimedLong& a, const RTC::TimedLong& b) {
-  return a.tm.sec == b.tm.sec && a.tm.nsec == b.tm.nsec && a.data == b.data;
-}
-
-// get() has no way to say "nothing": a port with no sample to give answers
-// with a zeroed one, which is no sample anybody wrote.
-bool isEmptyAnswer(const RTC::TimedLong& s) { return s.tm.sec == 0 && s.tm.nsec == 0 && s.data == 0; }
-
 }  // namespace
 
 int EchoCommand::run(Session& session) {
@@ -49,15 +43,39 @@ int EchoCommand::run(Session& session) {
   if (!port.portType.empty() && !port.isOutPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; echo needs a DataOutPort");
 
+  // The port's sample type, from its profile; a port that names none
+  // carries TimedLong, and one that names another type without its
+  // TypeCode gets each value read by its own type.
+  const DynamicCodec codec(session.orb());
+  CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
+  if (CORBA::is_nil(type) && (port.dataType.empty() || port.dataType == "TimedLong"))
+    type = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
+  const std::string typeName =
+      CORBA::is_nil(type) ? port.dataType : DynamicCodec::typeName(type);
+  const SampleText render(codec, type.in(), format);
+
   StopSignal stop;
   std::size_t printed = 0;
   bool outputOpen = true;
-  const std::string header = SampleCodec::header(format);
+  std::string header = render.header();
   if (!header.empty()) outputOpen = emit(header) && flushed();
+  // Without a type to go by, the csv header follows the first sample.
+  bool headerDue = header.empty() && format == SampleCodec::Format::Csv;
+  auto print = [&](const CORBA::Any& sample) {
+    if (headerDue) {
+      CORBA::TypeCode_var own = sample.type();
+      std::string names;
+      for (const auto& column : SampleText::columns(own)) names += (names.empty() ? "" : ",") + column;
+      headerDue = false;
+      if (!emit(names)) return false;
+    }
+    return emit(render.line(sample));
+  };
   auto done = [&] { return !outputOpen || StopSignal::requested() || (count && printed >= *count); };
 
   if (!o.pull) {
     LocalInPort local(session);  // outlives the connection that feeds it
+    local.sink().expect(type.in());
     PortConnection connection(
         session, port, "flowctl-echo", {port.ref.in()},
         local.pushProperties(o.subscription.empty() ? "new" : o.subscription, port.dataType));
@@ -71,7 +89,7 @@ int EchoCommand::run(Session& session) {
       }
       for (const auto& arrival : local.sink().take(std::chrono::milliseconds(100))) {
         if (done()) break;
-        outputOpen = emit(SampleCodec::format(arrival.sample, format));
+        outputOpen = print(arrival.sample);
         if (outputOpen) ++printed;
       }
       if (outputOpen) outputOpen = flushed();
@@ -83,9 +101,9 @@ int EchoCommand::run(Session& session) {
       std::cerr << "flowctl: " << local.sink().overflowed()
                 << " samples arrived faster than they could be printed and were lost" << std::endl;
     if (local.sink().foreign() > 0)
-      std::cerr << "flowctl: ignored " << local.sink().foreign()
-                << " values that were not TimedLong (the first: " << local.sink().foreignType()
-                << ")" << std::endl;
+      std::cerr << "flowctl: ignored " << local.sink().foreign() << " values of type "
+                << local.sink().foreignType() << ": " << port.label << " carries " << typeName
+                << std::endl;
     return 0;
   }
 
@@ -106,18 +124,28 @@ int EchoCommand::run(Session& session) {
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / hz));
   auto due = std::chrono::steady_clock::now();
-  std::optional<RTC::TimedLong> last;
+  // get() cannot say "nothing new": a port with no sample to give answers
+  // with a zeroed one, which is no sample anybody wrote, or repeats the
+  // one it gave last.
+  std::string zeroed;
+  if (!CORBA::is_nil(type)) zeroed = codec.toJson(codec.fromJson(nlohmann::json::object(), type.in(), RTC::Time{0, 0})).dump();
+  std::string last;
   while (!done()) {
     if (const auto why = watch.gone()) {
       connection.release();
       throw ToolError::failed(*why);
     }
     CORBA::Any_var any = session.remote(port.label, [&] { return source->get(); });
-    const RTC::TimedLong* sample = nullptr;
-    if ((any.in() >>= sample) && !isEmptyAnswer(*sample) && !(last && sameSample(*last, *sample))) {
-      last = *sample;
-      outputOpen = emit(SampleCodec::format(*sample, format)) && flushed();
-      if (outputOpen) ++printed;
+    CORBA::TypeCode_var got = any->type();
+    const bool wanted = CORBA::is_nil(type) ? got->kind() != CORBA::tk_null
+                                            : got->equivalent(type.in());
+    if (wanted) {
+      const std::string seen = codec.toJson(any.in()).dump();
+      if (seen != zeroed && seen != last) {
+        last = seen;
+        outputOpen = print(any.in()) && flushed();
+        if (outputOpen) ++printed;
+      }
     }
     if (done()) break;
     due += period;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/IntervalStats.h"
 #include "tools/flowctl/LocalInPort.h"
 #include "tools/flowctl/PortConnection.h"
@@ -55,8 +56,16 @@ int HzCommand::run(Session& session) {
   if (!port.portType.empty() && !port.isOutPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; hz needs a DataOutPort");
 
+  // Samples of the port's own type are timed, whatever it is; a port that
+  // names no type carries TimedLong.
+  CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
+  if (CORBA::is_nil(type) && (port.dataType.empty() || port.dataType == "TimedLong"))
+    type = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
+  const std::string typeName = CORBA::is_nil(type) ? port.dataType : DynamicCodec::typeName(type);
+
   StopSignal stop;
   LocalInPort local(session);
+  local.sink().expect(type.in());
   PortConnection connection(session, port, "flowctl-hz", {port.ref.in()},
                             local.pushProperties(o.subscription, port.dataType));
   SourceWatch watch(session, port, connection.id());
@@ -103,6 +112,10 @@ int HzCommand::run(Session& session) {
   if (local.sink().overflowed() > 0)
     std::cerr << "flowctl: " << local.sink().overflowed()
               << " samples did not fit the queue and were not timed" << std::endl;
+  if (local.sink().foreign() > 0)
+    std::cerr << "flowctl: did not time " << local.sink().foreign() << " values of type "
+              << local.sink().foreignType() << ": " << port.label << " carries " << typeName
+              << std::endl;
   return 0;
 }
 

@@ -12,7 +12,8 @@
 
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/ProgressBar.h"
-#include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/DynamicCodec.h"
+#include "tools/flowctl/SampleParser.h"
 #include "tools/flowctl/StopSignal.h"
 
 namespace flowctl {
@@ -38,13 +39,6 @@ int InjectCommand::run(Session& session) {
   if (o.values.empty() && o.from.empty() && !o.count)
     throw ToolError::usage("nothing to inject: give VALUEs, --from FILE or --count N");
 
-  // Everything the command line holds is checked before anything is sent.
-  std::vector<SampleCodec::Parsed> given;
-  for (const auto& value : o.values) {
-    std::optional<SampleCodec::Parsed> parsed = SampleCodec::parse(value);
-    if (!parsed) throw ToolError::usage("malformed value '" + value + "': no sample in it");
-    given.push_back(*parsed);
-  }
   std::ifstream file;
   std::istream* lines = nullptr;
   if (o.from == "-") {
@@ -61,6 +55,27 @@ int InjectCommand::run(Session& session) {
   if (!port.portType.empty() && !port.isInPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; inject needs a DataInPort");
 
+  // Samples are built for the port's own type, which its profile carries;
+  // a port that names no type carries TimedLong.
+  const DynamicCodec codec(session.orb());
+  CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
+  if (CORBA::is_nil(type)) {
+    if (!port.dataType.empty() && port.dataType != "TimedLong")
+      throw ToolError::failed(port.label + " carries " + port.dataType +
+                              " but publishes no dataport.data_typecode to build it from");
+    type = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
+  }
+  const SampleParser parser(codec, type.in());
+
+  // Everything the command line holds is checked before anything is sent.
+  std::vector<SampleParser::Parsed> given;
+  for (const auto& value : o.values) {
+    std::optional<SampleParser::Parsed> parsed = parser.parse(value);
+    if (!parsed) throw ToolError::usage("malformed value '" + value + "': no sample in it");
+    given.push_back(*parsed);
+  }
+  if (given.empty() && lines == nullptr) parser.counter(0);  // a type without numeric data says so now
+
   PortConnection connection(
       session, port, "flowctl-inject", {port.ref.in()},
       {{"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
@@ -76,14 +91,14 @@ int InjectCommand::run(Session& session) {
   std::size_t lineNumber = 0;
   std::size_t sent = 0;
   // The next sample, or false when the source is done.
-  auto next = [&](SampleCodec::Parsed& out) -> bool {
+  auto next = [&](SampleParser::Parsed& out) -> bool {
     if (o.count && sent >= *o.count) return false;
     if (lines != nullptr) {
       std::string line;
       while (std::getline(*lines, line)) {
         ++lineNumber;
         try {
-          std::optional<SampleCodec::Parsed> parsed = SampleCodec::parse(line);
+          std::optional<SampleParser::Parsed> parsed = parser.parse(line);
           if (!parsed) continue;
           out = *parsed;
           return true;
@@ -99,8 +114,7 @@ int InjectCommand::run(Session& session) {
       out = given[sent % given.size()];
       return true;
     }
-    out.stamped = false;
-    out.sample.data = static_cast<CORBA::Long>(sent);
+    out = parser.counter(sent);
     return true;
   };
 
@@ -108,16 +122,14 @@ int InjectCommand::run(Session& session) {
   StopSignal stop;
   ProgressBar bar(total);
   const auto start = std::chrono::steady_clock::now();
-  SampleCodec::Parsed item{};
+  SampleParser::Parsed item{};
   while (!StopSignal::requested() && next(item)) {
     if (o.rate && sent > 0) {
       const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(sent / *o.rate));
       if (!StopSignal::sleepUntil(due)) break;
     }
-    if (!item.stamped) item.sample.tm = now();
-    CORBA::Any any;
-    any <<= item.sample;
+    const CORBA::Any any = parser.build(item, now());
     try {
       session.remote(port.label, [&] { target->put(any); });
     } catch (const ToolError& e) {

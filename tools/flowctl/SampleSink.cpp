@@ -1,16 +1,27 @@
 #include "tools/flowctl/SampleSink.h"
 
-#include "tools/flowctl/AnyText.h"
+#include "tools/flowctl/DynamicCodec.h"
 
 namespace flowctl {
 
-SampleSink::SampleSink(std::size_t capacity) : m_capacity(capacity) {}
+SampleSink::SampleSink(std::size_t capacity)
+    : m_capacity(capacity), m_expected(CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong)) {}
+
+void SampleSink::expect(CORBA::TypeCode_ptr type) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_expected = CORBA::TypeCode::_duplicate(type);
+}
 
 void SampleSink::put(const CORBA::Any& data) {
   const Clock::time_point now = Clock::now();
-  const RTC::TimedLong* sample = nullptr;
-  const bool isSample = (data >>= sample);
-  const std::string typeName = isSample ? std::string() : AnyText::typeName(data);
+  CORBA::TypeCode_var type = data.type();
+  bool isSample;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    isSample = CORBA::is_nil(m_expected) ? type->kind() != CORBA::tk_null
+                                         : type->equivalent(m_expected.in());
+  }
+  const std::string typeName = isSample ? std::string() : DynamicCodec::typeName(type);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed) return;
@@ -22,7 +33,7 @@ void SampleSink::put(const CORBA::Any& data) {
       ++m_overflowed;
       return;
     }
-    m_queue.push_back({*sample, now});
+    m_queue.push_back({data, now});
   }
   m_arrived.notify_one();
 }

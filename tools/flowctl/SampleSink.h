@@ -15,8 +15,9 @@
 namespace flowctl {
 
 // The tool's own in-port: a bare RTC::InPortAny servant that a component's
-// out-port pushes into. Samples queue here, stamped with their arrival,
-// until the main thread takes them.
+// out-port pushes into. Samples of the expected type, whatever it is, queue
+// here as they came, stamped with their arrival, until the main thread
+// takes them.
 //
 // Threads: put() runs on ORB request threads, take() and close() on the
 // main thread. The queue is bounded; what does not fit is counted, never
@@ -26,11 +27,15 @@ class SampleSink : public POA_RTC::InPortAny {
   using Clock = std::chrono::steady_clock;
 
   struct Arrival {
-    RTC::TimedLong sample;
+    CORBA::Any sample;
     Clock::time_point at;
   };
 
   explicit SampleSink(std::size_t capacity = 65536);
+
+  // The type of the samples to keep (RTC::TimedLong until told otherwise);
+  // nil keeps values of any type. Set before anything is connected.
+  void expect(CORBA::TypeCode_ptr type);
 
   void put(const CORBA::Any& data) override;
 
@@ -44,12 +49,13 @@ class SampleSink : public POA_RTC::InPortAny {
   // Samples that did not fit the queue.
   std::size_t overflowed() const;
 
-  // Values that were not TimedLong, and the type of the first of them.
+  // Values not of the expected type, and the type of the first of them.
   std::size_t foreign() const;
   std::string foreignType() const;
 
  private:
   const std::size_t m_capacity;
+  CORBA::TypeCode_var m_expected;  // set before the sink is reachable
   mutable std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::deque<Arrival> m_queue;
