@@ -456,28 +456,33 @@ TEST_F(SecurityTest, AnIorFileThatCannotBeWrittenIsReportedAndServingGoesOn) {
   EXPECT_EQ(here.contents(), std::vector<std::string>{});
 }
 
-// Our programs call no shell and start no other program: none of them
-// imports a function that could.
+// Our programs call no shell and start no other program: none of them, nor
+// any library or module of ours they load, imports a function that could.
 TEST_F(SecurityTest, NoProgramOfOursCanRunAShell) {
   const std::vector<std::string> forbidden{"system", "popen", "execl", "execle", "execlp",
                                            "execv", "execve", "execvp", "execvpe", "fork",
                                            "vfork", "posix_spawn", "posix_spawnp", "wordexp"};
-  std::vector<std::string> programs{proc::binDir() + "/TavrinComp"};
-  if (access((proc::binDir() + "/flowctl").c_str(), X_OK) == 0)
-    programs.push_back(proc::binDir() + "/flowctl");
-  for (const auto& program : programs) {
-    const proc::RunResult r = proc::run({"/usr/bin/nm", "-D", "--undefined-only", program}, m_dir);
+  std::vector<std::string> files{proc::binDir() + "/TavrinComp"};
+  for (const char* optional :
+       {"/flowctl", "/tavrin-host", "/../lib/libtavrin_middleware.so", "/../lib/libtavrin_dataport.so",
+        "/../lib/libtavrin_idl.so", "/../lib/tavrin/libTavrin.so"})
+    if (access((proc::binDir() + optional).c_str(), R_OK) == 0)
+      files.push_back(proc::binDir() + optional);
+  std::string all;
+  for (const auto& file : files) {
+    const proc::RunResult r = proc::run({"/usr/bin/nm", "-D", "--undefined-only", file}, m_dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_NE(r.out.find("ORB_init"), std::string::npos) << "nm listed nothing useful";
+    all += r.out;
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
       std::string symbol = line.substr(line.find_last_of(' ') + 1);
       symbol = symbol.substr(0, symbol.find('@'));
       EXPECT_EQ(std::count(forbidden.begin(), forbidden.end(), symbol), 0)
-          << program << " imports " << symbol;
+          << file << " imports " << symbol;
     }
   }
+  ASSERT_NE(all.find("ORB_init"), std::string::npos) << "nm listed nothing useful";
 }
 
 }  // namespace

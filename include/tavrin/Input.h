@@ -1,0 +1,62 @@
+#ifndef TAVRIN_INPUT_H
+#define TAVRIN_INPUT_H
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "dataport/InPort.h"
+#include "dataport/OnWrite.h"
+#include "dataport/RingBuffer.h"
+
+namespace tavrin {
+
+// An input port of a tavrin::Component carrying samples of type T. Peers
+// push into it (one sample a call or in batches) or it pulls from theirs;
+// every sample written into it is handed to the callback given when the
+// port was added, on the thread that wrote it, before it is stored. The
+// newest samples can also be read.
+//
+// Threads: the callback runs on ORB threads, several at once when several
+// peers write; read() may be called from any thread.
+template <class T>
+class Input {
+ public:
+  using Callback = std::function<void(const T&)>;
+
+  Input(const std::string& name, long slots, Callback callback)
+      : m_name(name), m_port(name.c_str(), m_value, slots), m_onSample(std::move(callback)) {}
+
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  const std::string& name() const { return m_name; }
+  // Takes the newest sample not read yet; false when there is none.
+  bool read(T& value) { return m_port.read(value); }
+
+  RTC::InPort<T, RTC::RingBuffer>& port() { return m_port; }
+  // Installs the callback; the component does it once every port exists.
+  void attach() {
+    if (m_onSample) m_port.setOnWrite(&m_onSample);
+  }
+
+ private:
+  class OnSample : public RTC::OnWrite<T> {
+   public:
+    explicit OnSample(Callback callback) : m_callback(std::move(callback)) {}
+    void operator()(const T& value) override { m_callback(value); }
+    explicit operator bool() const { return static_cast<bool>(m_callback); }
+
+   private:
+    Callback m_callback;
+  };
+
+  std::string m_name;
+  T m_value{};
+  RTC::InPort<T, RTC::RingBuffer> m_port;
+  OnSample m_onSample;
+};
+
+}  // namespace tavrin
+
+#endif

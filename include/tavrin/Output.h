@@ -1,0 +1,39 @@
+#ifndef TAVRIN_OUTPUT_H
+#define TAVRIN_OUTPUT_H
+
+#include <string>
+
+#include "dataport/OutPort.h"
+#include "dataport/RingBuffer.h"
+
+namespace tavrin {
+
+// An output port of a tavrin::Component carrying samples of type T: each
+// write() goes to the port's subscribers as their connections say (inside
+// the write, on a thread of the connection's own, periodically, or in
+// batches) and is kept for peers that pull.
+//
+// Threads: write() from any thread, several at once.
+template <class T>
+class Output {
+ public:
+  Output(const std::string& name, long slots) : m_name(name), m_port(name.c_str(), m_value, slots) {}
+
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  const std::string& name() const { return m_name; }
+  // False when the sample could not be stored (see RTC::OutPort).
+  bool write(const T& value) { return m_port.write(value); }
+
+  RTC::OutPort<T, RTC::RingBuffer>& port() { return m_port; }
+
+ private:
+  std::string m_name;
+  T m_value{};
+  RTC::OutPort<T, RTC::RingBuffer> m_port;
+};
+
+}  // namespace tavrin
+
+#endif

@@ -1,0 +1,62 @@
+#ifndef TAVRIN_RUN_H
+#define TAVRIN_RUN_H
+
+#include <string>
+
+#include "middleware/Factory.h"
+#include "middleware/Logger.h"
+#include "middleware/Manager.h"
+#include "middleware/Properties.h"
+#include "tavrin/ComponentInfo.h"
+
+namespace tavrin {
+
+// Registers component class C (constructed from an RTC::Manager*) with the
+// manager under `info`. False, with one line on standard error, when the
+// manager refuses (a type of that name exists, or the name is empty).
+template <class C>
+bool registerComponent(RTC::Manager* manager, const ComponentInfo& info) {
+  RTC::Properties profile;
+  profile.setProperty("implementation_id", info.name);
+  profile.setProperty("type_name", info.name);
+  profile.setProperty("description", info.description);
+  profile.setProperty("version", info.version);
+  profile.setProperty("vendor", info.vendor);
+  profile.setProperty("category", info.category);
+  profile.setProperty("activity_type", "SPORADIC");
+  profile.setProperty("kind", "DataFlowComponent");
+  profile.setProperty("max_instance", std::to_string(info.maxInstances));
+  profile.setProperty("language", "C++");
+  profile.setProperty("lang_type", "compile");
+  return manager->registerFactory(profile, RTC::Create<C>, RTC::Delete<C>);
+}
+
+// Runs component class C as a process: takes the command line every
+// component process takes (--naming, --endpoint, --help, ...), creates one
+// instance, registers it in the naming service as NAME0.rtc and serves
+// until SIGINT, SIGTERM or a remote exit. Returns main()'s exit status:
+// 0 after a clean shut-down, 1 when the component could not be made (a
+// bad command line ends the process with 2 before anything starts).
+template <class C>
+int run(int argc, char** argv, const ComponentInfo& info) {
+  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  // The manager takes a plain function; it runs once, on this thread.
+  static ComponentInfo s_info;
+  static bool s_failed;
+  s_info = info;
+  s_failed = false;
+  manager->setModuleInitProc([](RTC::Manager* m) {
+    if (registerComponent<C>(m, s_info) && m->createComponent(s_info.name.c_str()) != nullptr)
+      return;
+    RTC::Logger::error("could not create component \"" + s_info.name + "\"");
+    s_failed = true;
+    m->terminate();
+  });
+  if (!manager->activateManager()) return 1;
+  manager->runManager(false);
+  return s_failed ? 1 : 0;
+}
+
+}  // namespace tavrin
+
+#endif

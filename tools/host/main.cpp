@@ -1,0 +1,137 @@
+// tavrin-host: one process that hosts components loaded from modules.
+//
+//   tavrin-host --module Doubler --module Tavrin --create Doubler --create Tavrin [OPTIONS]
+//
+// --module NAME loads module NAME (libNAME.so; entry NAMEInit), looked for
+// in each --module-path DIR and then in the modules installed with the
+// kit; --create NAME makes an instance of component type NAME (several
+// times for several; with no --create, one of each module's type). Every
+// other option is the component process's own (--naming, --endpoint,
+// --help, ...). Exit 2 when a module cannot be loaded or a type to create
+// is unknown, 0 after SIGINT, SIGTERM or a remote exit.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "middleware/Manager.h"
+#include "tools/host/ModuleLoader.h"
+
+namespace {
+
+struct HostOptions {
+  std::vector<std::string> modules;
+  std::vector<std::string> creates;
+  std::vector<std::string> paths;
+  bool help = false;
+};
+
+std::string exeDir() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string dir(path);
+  return dir.substr(0, dir.rfind('/'));
+}
+
+// Takes the host's own options out of argv; the rest stays for the manager.
+bool takeHostOptions(int& argc, char** argv, HostOptions& options, std::string& error) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::vector<std::string>* list = nullptr;
+    std::string flag;
+    for (auto [name, target] : {std::pair{"--module", &options.modules},
+                                std::pair{"--create", &options.creates},
+                                std::pair{"--module-path", &options.paths}}) {
+      if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0) {
+        list = target;
+        flag = name;
+      }
+    }
+    if (list == nullptr) {
+      if (arg == "--help" || arg == "-h") options.help = true;
+      argv[kept++] = argv[i];
+      continue;
+    }
+    std::string value;
+    if (arg.size() > flag.size()) {
+      value = arg.substr(flag.size() + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      error = flag + " needs a value";
+      return false;
+    }
+    if (value.empty()) {
+      error = flag + " needs a value";
+      return false;
+    }
+    list->push_back(value);
+  }
+  argc = kept;
+  argv[kept] = nullptr;
+  return true;
+}
+
+HostOptions g_options;
+std::vector<host::ModuleLoader::Entry> g_entries;
+bool g_failed = false;
+
+void initModules(RTC::Manager* manager) {
+  for (auto entry : g_entries) entry(manager);
+  std::vector<std::string> creates = g_options.creates;
+  if (creates.empty()) creates = g_options.modules;
+  for (const std::string& type : creates) {
+    if (manager->createComponent(type.c_str()) == nullptr) {
+      // The manager has said why, in one line.
+      g_failed = true;
+      manager->terminate();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!takeHostOptions(argc, argv, g_options, error)) {
+    std::fprintf(stderr, "tavrin-host: %s\n", error.c_str());
+    return 2;
+  }
+  if (g_options.help) {
+    std::printf(
+        "tavrin-host: hosts components loaded from modules in one process.\n"
+        "  --module NAME       load module NAME (libNAME.so, entry NAMEInit); repeatable\n"
+        "  --create NAME       create a component of type NAME; repeatable (default: one per module)\n"
+        "  --module-path DIR   look for modules in DIR first; repeatable\n"
+        "Component process options:\n");
+    std::fflush(stdout);
+  } else {
+    std::vector<std::string> path = g_options.paths;
+    const std::string here = exeDir();
+    path.push_back(here + "/../" TAVRIN_MODULE_INSTALL_DIR);
+    path.push_back(here + "/../lib/tavrin");
+    host::ModuleLoader loader(path);
+    if (g_options.modules.empty()) {
+      std::fprintf(stderr, "tavrin-host: give at least one --module NAME\n");
+      return 2;
+    }
+    try {
+      for (const std::string& name : g_options.modules) g_entries.push_back(loader.load(name));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tavrin-host: %s\n", e.what());
+      return 2;
+    }
+  }
+  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  manager->setModuleInitProc(initModules);
+  if (!manager->activateManager()) return 1;
+  manager->runManager(false);
+  return g_failed ? 2 : 0;
+}
