@@ -1,11 +1,14 @@
 // The pieces of flowctl that need no remote side: addresses, the sample
 // formats that echo prints and inject reads, the interval figures of hz,
-// the text form of show, value rendering, the tool's own in-port and the
-// interface types a port advertises.
+// the text form of show, value rendering, the tool's own in-port, the
+// interface types a port advertises, and samples of any type read and
+// built from their TypeCode.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,12 @@
 #include "tools/flowctl/Address.h"
 #include "tools/flowctl/AnyText.h"
 #include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/IntervalStats.h"
 #include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/SampleParser.h"
 #include "tools/flowctl/SampleSink.h"
+#include "tools/flowctl/SampleText.h"
 #include "tools/flowctl/TextTree.h"
 #include "tools/flowctl/ToolError.h"
 
@@ -316,5 +322,336 @@ TEST(FlowctlSampleSinkTest, QueuesSamplesInOrderAndCountsWhatItCannotKeep) {
   EXPECT_TRUE(sink->take(std::chrono::milliseconds(0)).empty());
   EXPECT_EQ(sink->overflowed(), 1u) << "what comes after close() is not lost, only unwanted";
 }
+
+// Samples of every type the project's IDL has, read and built from their
+// TypeCode alone.
+namespace typed {
+
+using Json = nlohmann::json;
+using flowctl::DynamicCodec;
+using flowctl::SampleParser;
+using flowctl::SampleText;
+
+RTC::Time at(CORBA::ULong sec, CORBA::ULong nsec) {
+  RTC::Time t;
+  t.sec = sec;
+  t.nsec = nsec;
+  return t;
+}
+
+struct Typed {
+  std::string name;
+  CORBA::TypeCode_ptr type;
+  CORBA::Any value;  // built by the generated C++ code
+  std::string json;  // how it reads in JSON
+  // True when `any` holds exactly `value`, through the generated extraction.
+  std::function<bool(const CORBA::Any&)> same;
+};
+
+std::vector<Typed> everyType() {
+  std::vector<Typed> out;
+  {
+    RTC::TimedLong v;
+    v.tm = at(5, 7);
+    v.data = -42;
+    Typed t{"TimedLong", RTC::_tc_TimedLong, {}, R"({"tm":{"sec":5,"nsec":7},"data":-42})", {}};
+    t.value <<= v;
+    t.same = [v](const CORBA::Any& a) {
+      const RTC::TimedLong* p = nullptr;
+      return (a >>= p) && p->tm.sec == v.tm.sec && p->tm.nsec == v.tm.nsec && p->data == v.data;
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedDouble v;
+    v.tm = at(5, 7);
+    v.data = 1.5;
+    Typed t{"TimedDouble", RTC::_tc_TimedDouble, {}, R"({"tm":{"sec":5,"nsec":7},"data":1.5})", {}};
+    t.value <<= v;
+    t.same = [v](const CORBA::Any& a) {
+      const RTC::TimedDouble* p = nullptr;
+      return (a >>= p) && p->tm.sec == v.tm.sec && p->tm.nsec == v.tm.nsec && p->data == v.data;
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedString v;
+    v.tm = at(5, 7);
+    v.data = CORBA::string_dup("a, \"b\"");
+    Typed t{"TimedString", RTC::_tc_TimedString, {},
+            R"({"tm":{"sec":5,"nsec":7},"data":"a, \"b\""})", {}};
+    t.value <<= v;
+    t.same = [](const CORBA::Any& a) {
+      const RTC::TimedString* p = nullptr;
+      return (a >>= p) && p->tm.sec == 5 && std::string(p->data.in()) == "a, \"b\"";
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedDoubleSeq v;
+    v.tm = at(5, 7);
+    v.data.length(3);
+    v.data[0] = 1.5;
+    v.data[1] = -2;
+    v.data[2] = 1e300;
+    Typed t{"TimedDoubleSeq", RTC::_tc_TimedDoubleSeq, {},
+            R"({"tm":{"sec":5,"nsec":7},"data":[1.5,-2.0,1e300]})", {}};
+    t.value <<= v;
+    t.same = [v](const CORBA::Any& a) {
+      const RTC::TimedDoubleSeq* p = nullptr;
+      if (!(a >>= p) || p->data.length() != v.data.length()) return false;
+      for (CORBA::ULong i = 0; i < v.data.length(); ++i)
+        if (p->data[i] != v.data[i]) return false;
+      return true;
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedPose2D v;
+    v.tm = at(5, 7);
+    v.data.x = 1;
+    v.data.y = 2;
+    v.data.heading = 0.5;
+    Typed t{"TimedPose2D", RTC::_tc_TimedPose2D, {},
+            R"({"tm":{"sec":5,"nsec":7},"data":{"x":1.0,"y":2.0,"heading":0.5}})", {}};
+    t.value <<= v;
+    t.same = [v](const CORBA::Any& a) {
+      const RTC::TimedPose2D* p = nullptr;
+      return (a >>= p) && p->data.x == v.data.x && p->data.y == v.data.y &&
+             p->data.heading == v.data.heading && p->tm.nsec == v.tm.nsec;
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedPose2DBatch v;
+    v.length(2);
+    v[0].tm = at(1, 2);
+    v[0].data = RTC::Pose2D{3, 0, 0};
+    v[1].tm = at(4, 5);
+    v[1].data = RTC::Pose2D{0, 0, -1};
+    Typed t{"TimedPose2DBatch", RTC::_tc_TimedPose2DBatch, {},
+            R"([{"tm":{"sec":1,"nsec":2},"data":{"x":3.0,"y":0.0,"heading":0.0}},)"
+            R"({"tm":{"sec":4,"nsec":5},"data":{"x":0.0,"y":0.0,"heading":-1.0}}])", {}};
+    t.value <<= v;
+    t.same = [](const CORBA::Any& a) {
+      const RTC::TimedPose2DBatch* p = nullptr;
+      return (a >>= p) && p->length() == 2 && (*p)[0].data.x == 3 && (*p)[1].tm.sec == 4 &&
+             (*p)[1].data.heading == -1;
+    };
+    out.push_back(t);
+  }
+  {
+    RTC::TimedLongSeq v;
+    v.length(1);
+    v[0].tm = at(9, 8);
+    v[0].data = 7;
+    Typed t{"TimedLongSeq", RTC::_tc_TimedLongSeq, {}, R"([{"tm":{"sec":9,"nsec":8},"data":7}])",
+            {}};
+    t.value <<= v;
+    t.same = [](const CORBA::Any& a) {
+      const RTC::TimedLongSeq* p = nullptr;
+      return (a >>= p) && p->length() == 1 && (*p)[0].data == 7 && (*p)[0].tm.nsec == 8;
+    };
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(FlowctlDynamicCodecTest, EveryTypeReadsAndBuildsThroughItsTypeCode) {
+  const DynamicCodec codec(orbtest::orb());
+  for (const auto& t : everyType()) {
+    const Json expected = Json::parse(t.json);
+    EXPECT_EQ(Json::parse(codec.toJson(t.value).dump()), expected) << t.name;
+    const CORBA::Any built = codec.fromJson(expected, t.type, at(99, 99));
+    EXPECT_TRUE(t.same(built)) << t.name << ": built " << codec.toJson(built).dump();
+    EXPECT_EQ(Json::parse(codec.toJson(built).dump()), expected) << t.name;
+  }
+}
+
+TEST(FlowctlDynamicCodecTest, FieldsLeftOutAreZeroAndTheTimeStampIsNow) {
+  const DynamicCodec codec(orbtest::orb());
+  struct Case {
+    CORBA::TypeCode_ptr type;
+    std::string given, expected;
+  };
+  const std::vector<Case> cases{
+      {RTC::_tc_TimedLong, "{}", R"({"tm":{"sec":11,"nsec":12},"data":0})"},
+      {RTC::_tc_TimedDouble, R"({"data":2.5})", R"({"tm":{"sec":11,"nsec":12},"data":2.5})"},
+      {RTC::_tc_TimedString, "{}", R"({"tm":{"sec":11,"nsec":12},"data":""})"},
+      {RTC::_tc_TimedDoubleSeq, "{}", R"({"tm":{"sec":11,"nsec":12},"data":[]})"},
+      {RTC::_tc_TimedPose2D, R"({"data":{"y":3}})",
+       R"({"tm":{"sec":11,"nsec":12},"data":{"x":0,"y":3,"heading":0}})"},
+      // A time given in part is the time given: the rest of it is zero.
+      {RTC::_tc_TimedPose2D, R"({"tm":{"sec":4}})",
+       R"({"tm":{"sec":4,"nsec":0},"data":{"x":0,"y":0,"heading":0}})"},
+      {RTC::_tc_Pose2D, "{}", R"({"x":0,"y":0,"heading":0})"},
+      // Only the sample's own stamp is the time of sending.
+      {RTC::_tc_TimedDoubleBatch, "[{}]", R"([{"tm":{"sec":0,"nsec":0},"data":0}])"},
+  };
+  for (const auto& c : cases) {
+    const CORBA::Any built = codec.fromJson(Json::parse(c.given), c.type, at(11, 12));
+    EXPECT_EQ(Json::parse(codec.toJson(built).dump()), Json::parse(c.expected)) << c.given;
+  }
+}
+
+TEST(FlowctlDynamicCodecTest, ValuesThatDoNotFitNameTheFieldAndTheType) {
+  const DynamicCodec codec(orbtest::orb());
+  struct Case {
+    CORBA::TypeCode_ptr type;
+    std::string value;
+    std::vector<std::string> mentions;
+  };
+  const std::vector<Case> cases{
+      {RTC::_tc_TimedDouble, R"({"data":"x"})", {"field 'data'", "expected double", "string"}},
+      {RTC::_tc_TimedDouble, R"({"dat":1})", {"field 'dat'", "no such field in TimedDouble"}},
+      {RTC::_tc_TimedPose2D, R"({"data":{"z":1}})", {"field 'data.z'", "Pose2D", "x, y, heading"}},
+      {RTC::_tc_TimedPose2D, R"({"data":[1,2]})", {"field 'data'", "expected Pose2D"}},
+      {RTC::_tc_TimedPose2D, R"(5)", {"field 'data'", "expected Pose2D (a JSON object)"}},
+      {RTC::_tc_Pose2D, R"([1,2])", {"the sample", "expected Pose2D"}},
+      {RTC::_tc_TimedDoubleSeq, R"({"data":{"a":1}})", {"field 'data'", "expected DoubleSeq"}},
+      {RTC::_tc_TimedDoubleSeq, R"({"data":[1,"a"]})", {"field 'data[1]'", "expected double"}},
+      {RTC::_tc_TimedString, R"({"data":3})", {"field 'data'", "expected string"}},
+      {RTC::_tc_TimedLong, R"({"tm":{},"data":1.5})", {"field 'data'", "expected long"}},
+      {RTC::_tc_TimedLong, R"({"tm":{},"data":2147483648})", {"field 'data'", "out of range for long"}},
+      {RTC::_tc_TimedDouble, R"({"tm":{"sec":-1}})", {"field 'tm.sec'", "unsigned long"}},
+      {RTC::_tc_TimedDouble, R"({"tm":5})", {"field 'tm'", "expected Time"}},
+      {RTC::_tc_TimedDouble, "1.5.", {"not JSON", "TimedDouble"}},
+  };
+  for (const auto& c : cases) {
+    const SampleParser parser(codec, c.type);
+    try {
+      parser.parse(c.value);
+      ADD_FAILURE() << "accepted " << c.value;
+    } catch (const ToolError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(e.status(), ToolError::kUsage) << what;
+      EXPECT_EQ(what.rfind("malformed value '" + c.value + "': ", 0), 0u) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+      for (const auto& m : c.mentions) EXPECT_NE(what.find(m), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(FlowctlSampleParserTest, SamplesMayComeAsTheirDataAloneAndAreStampedWhenSent) {
+  const DynamicCodec codec(orbtest::orb());
+  struct Case {
+    CORBA::TypeCode_ptr type;
+    std::string value;
+    bool stamped;
+    std::string sent;  // in JSON, sent at 20.000000021
+  };
+  const std::vector<Case> cases{
+      {RTC::_tc_TimedDouble, "1.5", false, R"({"tm":{"sec":20,"nsec":21},"data":1.5})"},
+      {RTC::_tc_TimedDouble, R"({"data": -3})", false, R"({"tm":{"sec":20,"nsec":21},"data":-3})"},
+      {RTC::_tc_TimedString, R"("hi there")", false, R"({"tm":{"sec":20,"nsec":21},"data":"hi there"})"},
+      {RTC::_tc_TimedDoubleSeq, "[1, 2]", false, R"({"tm":{"sec":20,"nsec":21},"data":[1,2]})"},
+      {RTC::_tc_TimedPose2D, R"({"tm":{"sec":1,"nsec":2},"data":{"x":1}})", true,
+       R"({"tm":{"sec":1,"nsec":2},"data":{"x":1,"y":0,"heading":0}})"},
+      {RTC::_tc_Pose2D, R"({"heading":1})", true, R"({"x":0,"y":0,"heading":1})"},
+      // TimedLong keeps every form it had, and takes the nested one too.
+      {RTC::_tc_TimedLong, "42", false, R"({"tm":{"sec":20,"nsec":21},"data":42})"},
+      {RTC::_tc_TimedLong, "3.000000004 -5", true, R"({"tm":{"sec":3,"nsec":4},"data":-5})"},
+      {RTC::_tc_TimedLong, R"({"sec":1,"nsec":2,"data":3})", true, R"({"tm":{"sec":1,"nsec":2},"data":3})"},
+      {RTC::_tc_TimedLong, R"({"tm":{"sec":1,"nsec":2},"data":3})", true, R"({"tm":{"sec":1,"nsec":2},"data":3})"},
+  };
+  for (const auto& c : cases) {
+    const SampleParser parser(codec, c.type);
+    const auto parsed = parser.parse(c.value);
+    ASSERT_TRUE(parsed.has_value()) << c.value;
+    EXPECT_EQ(parsed->stamped, c.stamped) << c.value;
+    const CORBA::Any sent = parser.build(*parsed, at(20, 21));
+    CORBA::TypeCode_var type = sent.type();
+    EXPECT_TRUE(type->equivalent(c.type)) << c.value;
+    EXPECT_EQ(Json::parse(codec.toJson(sent).dump()), Json::parse(c.sent)) << c.value;
+  }
+  for (const std::string blank : {"", "  ", "# note"})
+    EXPECT_FALSE(SampleParser(codec, RTC::_tc_TimedPose2D).parse(blank).has_value());
+
+  // --count without VALUEs counts in the data, where there is numeric data.
+  const SampleParser doubles(codec, RTC::_tc_TimedDouble);
+  EXPECT_EQ(codec.toJson(doubles.build(doubles.counter(3), at(1, 1)))["data"], 3.0);
+  try {
+    SampleParser(codec, RTC::_tc_TimedPose2D).counter(0);
+    ADD_FAILURE() << "counted in a Pose2D";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.status(), ToolError::kUsage);
+    EXPECT_NE(std::string(e.what()).find("TimedPose2D"), std::string::npos) << e.what();
+  }
+}
+
+TEST(FlowctlSampleTextTest, EchoPrintsEveryTypeInEachFormat) {
+  const DynamicCodec codec(orbtest::orb());
+  std::map<std::string, CORBA::Any> values;
+  for (const auto& t : everyType()) values[t.name] = t.value;
+  struct Case {
+    std::string type;
+    SampleCodec::Format format;
+    std::string header, line;
+  };
+  using F = SampleCodec::Format;
+  const std::vector<Case> cases{
+      // TimedLong as it always was.
+      {"TimedLong", F::Text, "", "5.000000007 -42"},
+      {"TimedLong", F::Csv, "sec,nsec,data", "5,7,-42"},
+      {"TimedLong", F::Json, "", R"({"sec":5,"nsec":7,"data":-42})"},
+      {"TimedDouble", F::Text, "", "5.000000007 1.5"},
+      {"TimedDouble", F::Csv, "tm.sec,tm.nsec,data", "5,7,1.5"},
+      {"TimedDouble", F::Json, "", R"({"tm":{"sec":5,"nsec":7},"data":1.5})"},
+      {"TimedString", F::Text, "", "5.000000007 a, \"b\""},
+      {"TimedString", F::Csv, "tm.sec,tm.nsec,data", "5,7,\"a, \"\"b\"\"\""},
+      {"TimedDoubleSeq", F::Text, "", "5.000000007 [1.5,-2.0,1e+300]"},
+      {"TimedDoubleSeq", F::Csv, "tm.sec,tm.nsec,data", "5,7,\"[1.5,-2.0,1e+300]\""},
+      {"TimedPose2D", F::Text, "", R"(5.000000007 {"x":1.0,"y":2.0,"heading":0.5})"},
+      {"TimedPose2D", F::Csv, "tm.sec,tm.nsec,data.x,data.y,data.heading", "5,7,1.0,2.0,0.5"},
+      {"TimedPose2D", F::Json, "", R"({"tm":{"sec":5,"nsec":7},"data":{"x":1.0,"y":2.0,"heading":0.5}})"},
+      {"TimedLongSeq", F::Csv, "value", R"("[{""tm"":{""sec"":9,""nsec"":8},""data"":7}]")"},
+  };
+  for (const auto& c : cases) {
+    CORBA::TypeCode_var type = values.at(c.type).type();
+    const SampleText render(codec, type.in(), c.format);
+    EXPECT_EQ(render.header(), c.header) << c.type;
+    EXPECT_EQ(render.line(values.at(c.type)), c.line) << c.type;
+    // What json prints, inject reads back.
+    if (c.format == F::Json) {
+      const SampleParser parser(codec, type.in());
+      const auto parsed = parser.parse(c.line);
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(render.line(parser.build(*parsed, at(0, 0))), c.line) << c.type;
+    }
+  }
+}
+
+TEST(FlowctlSampleTextTest, ShowPrintsAPortsTypeCodeAsIdl) {
+  flowctl::AnyText text(orbtest::orb());
+  CORBA::Any entry;
+  entry <<= RTC::_tc_TimedDoubleSeq;
+  EXPECT_EQ(text.text(entry),
+            "struct TimedDoubleSeq { struct Time { unsigned long sec; unsigned long nsec; } tm; "
+            "sequence<double> data; }");
+  CORBA::Any pose;
+  RTC::Pose2D p{1, 2, 3};
+  pose <<= p;
+  EXPECT_EQ(text.json(pose), nlohmann::ordered_json::parse(R"({"x":1.0,"y":2.0,"heading":3.0})"));
+}
+
+TEST(FlowctlSampleSinkTest, KeepsSamplesOfTheTypeItExpectsWhateverItIs) {
+  PortableServer::Servant_var<flowctl::SampleSink> sink(new flowctl::SampleSink());
+  sink->expect(RTC::_tc_TimedPose2D);
+  CORBA::Any pose;
+  pose <<= RTC::TimedPose2D{at(1, 2), {3, 4, 5}};
+  CORBA::Any other;
+  other <<= sample(1, 2, 3);
+  sink->put(pose);
+  sink->put(other);
+  const auto got = sink->take(std::chrono::milliseconds(0));
+  ASSERT_EQ(got.size(), 1u);
+  const RTC::TimedPose2D* back = nullptr;
+  ASSERT_TRUE(got[0].sample >>= back);
+  EXPECT_EQ(back->data.heading, 5);
+  EXPECT_EQ(sink->foreign(), 1u);
+  EXPECT_EQ(sink->foreignType(), "TimedLong");
+}
+
+}  // namespace typed
 
 }  // namespace
