@@ -22,6 +22,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import peerloss  # noqa: E402
 import procs  # noqa: E402
 import report  # noqa: E402
 import systems  # noqa: E402
@@ -52,6 +53,14 @@ class Plan:
         self.idle_seconds = 1.0 if quick else 3.0
         self.idle_ms = 3000       # a lossless run that stalls this long has failed
         self.lossy_idle_ms = 1000  # "New" may skip samples, so it never completes
+        # Slow and dead subscribers (peerloss.py): paced put() rate, length of
+        # the windows before any signal, 1 s windows after each signal, how
+        # long a new subscriber runs before its window, subscribers killed at once.
+        self.peerloss_rate = 2000.0
+        self.peerloss_base_s = 1 if quick else 3
+        self.peerloss_windows = 2 if quick else 5
+        self.peerloss_settle_s = 0.5 if quick else 1.0
+        self.peerloss_many = 10 if quick else 50
 
 
 class Bench:
@@ -397,6 +406,30 @@ def machine_info(bench):
     }
 
 
+PHASES = ["relay", "fanout", "pull", "process", "peerloss"]
+
+
+def keep_earlier_phases(data, results_dir):
+    """A run of some phases only keeps the other phases of the results it
+    writes over, each with the date and commit of the run that made it; the
+    header describes the run of the relay phase."""
+    try:
+        with open(os.path.join(results_dir, "results.json")) as f:
+            old = json.load(f)
+    except (OSError, ValueError):
+        return
+    old_phase_meta = old.get("phase_meta", {})
+    for phase, runs in old.get("runs", {}).items():
+        if phase in data or phase not in PHASES:
+            continue
+        data[phase] = runs
+        data["phase_meta"][phase] = old_phase_meta.get(phase, old["meta"])
+    if data["phase_meta"].get("relay") is not data["meta"] and "relay" in data["phase_meta"]:
+        # The relay rows, and so the header and the skipped systems, are the earlier run's.
+        data["meta"] = data["phase_meta"]["relay"]
+        data["skipped"] = old.get("skipped", {})
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--quick", action="store_true", help="short run for CI")
@@ -404,7 +437,9 @@ def main():
     ap.add_argument("--peers-dir", help="build tree of bench/peers")
     ap.add_argument("--tavrin-comp", help="the component process (default BUILD/bin/TavrinComp)")
     ap.add_argument("--results", required=True, help="where results.* and raw/ go")
-    ap.add_argument("--only", help="comma-separated phases: relay,fanout,pull,process")
+    ap.add_argument("--only", help="comma-separated phases: relay,fanout,pull,process,peerloss "
+                    "(the other phases' sections of an earlier results.json in --results are "
+                    "kept)")
     ap.add_argument("--systems", help="comma-separated systems to run (default: all)")
     ap.add_argument("--tavrin-args", default="", help="extra arguments for TavrinComp")
     ap.add_argument("--bare-args", default="",
@@ -431,7 +466,11 @@ def main():
         bench.log("the component and the bare relay are both needed; nothing to compare")
         return 1
 
-    phases = (args.only or "relay,fanout,pull,process").split(",")
+    phases = (args.only or ",".join(PHASES)).split(",")
+    unknown = [p for p in phases if p not in PHASES]
+    if unknown:
+        bench.log(f"unknown phase {unknown[0]!r}; phases are {','.join(PHASES)}")
+        return 2
     data = {"meta": machine_info(bench), "skipped": skipped,
             "labels": {s.key: s.label for s in all_systems}}
     started = time.monotonic()
@@ -448,13 +487,21 @@ def main():
         if "process" in phases:
             bench.log("process: start-up, idle, memory under load")
             data["process"] = phase_process(bench)
+        if "peerloss" in phases:
+            bench.log("slow and dead subscribers: put() cost after SIGSTOP, SIGKILL, "
+                      f"{bench.plan.peerloss_many} killed at once")
+            data["peerloss"] = peerloss.phase(bench, by_key["tavrin"])
     finally:
         for s in reversed(bench.services):
             s.stop()
     data["meta"]["wall_seconds"] = time.monotonic() - started
     data["meta"]["raw_dir"] = bench.raw_dir
+    data["phase_meta"] = {p: data["meta"] for p in phases}
+    if args.only:
+        keep_earlier_phases(data, bench.results_dir)
 
-    md = report.write(data, bench.results_dir)
+    md = report.write(data, bench.results_dir,
+                      draw=any(p in phases for p in ("relay", "fanout")))
     print()
     print(md)
     failed_core = [r for r in data.get("relay", []) if "error" in r

@@ -6,6 +6,8 @@ import json
 import os
 import statistics
 
+import peerloss
+
 PEERS = ["cyclone", "zmq", "ros"]
 ORDER = ["tavrin", "tavrin-batch", "bare", "tavrin-nto", "cyclone", "zmq", "ros"]
 
@@ -409,6 +411,10 @@ def markdown(data, agg):
         w(f"| samples lost under load | {t.get('load_lost', 'n/a')} | {b.get('load_lost', 'n/a')} |")
         w("")
 
+    if "peerloss" in agg:
+        pmeta = data.get("phase_meta", {}).get("peerloss", meta)
+        w(peerloss.markdown(agg["peerloss"], pmeta, pmeta["plan"], data["peerloss"]))
+
     problems = _problems(data, agg)
     w("## Checks")
     w("")
@@ -462,6 +468,8 @@ def _problems(data, agg):
         bad = [c for c in row.get("exit_codes", []) if c not in (0, None)]
         if bad:
             out.append(f"process {key}: exit codes {bad} after SIGTERM")
+    for e in agg.get("peerloss", {}).get("errors", []):
+        out.append(f"slow and dead subscribers: run failed: {e}")
     return out
 
 
@@ -535,7 +543,9 @@ def chart(data, agg, path):
     return True
 
 
-def write(data, results_dir):
+def write(data, results_dir, draw=True):
+    """Writes results.md and results.json; the chart only when `draw` (a run
+    that measured none of its rows leaves the one there as it is)."""
     agg = {}
     if "relay" in data:
         agg["relay"] = aggregate_relay(data["relay"])
@@ -545,11 +555,13 @@ def write(data, results_dir):
         agg["pull"] = aggregate_pull(data["pull"])
     if "process" in data:
         agg["process"] = aggregate_process(data["process"])
+    if "peerloss" in data:
+        agg["peerloss"] = peerloss.aggregate(data["peerloss"])
     agg["targets"] = compute_targets(agg.get("relay", {}), agg.get("fanout", {}))
     os.makedirs(results_dir, exist_ok=True)
     md = markdown(data, agg)
     png = os.path.join(results_dir, "results.png")
-    if chart(data, agg, png):
+    if (chart(data, agg, png) if draw else os.path.exists(png)):
         md += "\n![latency percentiles and throughput per system](results.png)\n"
     else:
         md += "\n(No chart: matplotlib is not installed.)\n"
@@ -558,6 +570,8 @@ def write(data, results_dir):
     with open(os.path.join(results_dir, "results.json"), "w") as f:
         json.dump({"meta": data["meta"], "skipped": data.get("skipped", {}),
                    "labels": data["labels"], "aggregate": agg,
-                   "runs": {k: data[k] for k in ("relay", "fanout", "pull", "process") if k in data}},
+                   "phase_meta": data.get("phase_meta", {}),
+                   "runs": {k: data[k] for k in ("relay", "fanout", "pull", "process", "peerloss")
+                            if k in data}},
                   f, indent=1, default=str)
     return md

@@ -13,6 +13,10 @@ void SourceOptions::addTo(CLI::App& app) {
   app.add_option("--warmup", warmup, "warm-up samples of this source")->default_val(warmup);
   app.add_option("--rate", rate, "samples/s of all sources together, 0 = flat out")
       ->default_val(rate)->check(CLI::NonNegativeNumber);
+  app.add_option("--duration-ms", durationMs, "stop sending this long after the start (0: never)")
+      ->default_val(durationMs)->check(CLI::NonNegativeNumber);
+  app.add_option("--calls", callsPath,
+                 "file for every measured call's start and duration (ns), one a line");
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 #define TAVRIN_BENCH_HARNESS_SOURCEOPTIONS_H
 
 #include <cstdint>
+#include <string>
 
 namespace CLI {
 class App;
@@ -22,6 +23,13 @@ struct SourceOptions {
   uint32_t warmup = 1000;
   // Samples per second of all sources together; 0 sends flat out.
   double rate = 0.0;
+  // When above 0, the source stops sending this long after its start even
+  // if samples are left (for runs that last a fixed time, not a count).
+  int64_t durationMs = 0;
+  // When set, every measured call is written here once the source is done:
+  // its start (CLOCK_MONOTONIC ns) and its duration (ns), one call a line,
+  // so that the driver can cut the run into windows around events.
+  std::string callsPath;
 
   void addTo(CLI::App& app);
 };
