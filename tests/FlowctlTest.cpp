@@ -1,7 +1,7 @@
 // flowctl against real processes: a private omniNames and TavrinComp
-// processes, driven through the tool's command line and checked, where it
-// matters, through the ports' own CORBA interfaces rather than through the
-// tool itself.
+// processes (typed_port_peer for ports of other types), driven through the
+// tool's command line and checked, where it matters, through the ports' own
+// CORBA interfaces rather than through the tool itself.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,27 @@ class FlowctlTest : public ::testing::Test {
     });
     EXPECT_TRUE(up) << name << " did not come up: " << p.err();
     return p;
+  }
+
+  // Starts a component whose ports "in" and "out" carry `type`, bound as
+  // TypedPeer0-TYPE.rtc, and waits until it answers.
+  std::string startTypedPeer(const std::string& type) {
+    const std::string name = "TypedPeer0-" + type + ".rtc";
+    m_components.emplace_back(
+        std::vector<std::string>{proc::binDir() + "/typed_port_peer", "--type", type, "--naming",
+                                 m_naming.address(), "--name-format", "%n-" + type + ".rtc"},
+        m_dir.file(name + ".out"), m_dir.file(name + ".err"));
+    proc::Process& p = m_components.back();
+    const bool up = proc::waitUntil([&] {
+      try {
+        CORBA::Object_var obj = ns().resolve(name);
+        return !obj->_non_existent();
+      } catch (...) {
+        return false;
+      }
+    });
+    EXPECT_TRUE(up) << name << " did not come up: " << p.err();
+    return name;
   }
 
   std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) {
@@ -248,6 +269,87 @@ TEST_F(FlowctlTest, WhatEchoPrintsInjectSendsAgain) {
     EXPECT_EQ(echo.out(), expected) << format;
     ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 0));
   }
+}
+
+TEST_F(FlowctlTest, SamplesOfAnyTypeGoInAsJsonAndComeBackOut) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> values;      // as inject takes them
+    std::vector<std::string> data;        // "data" of each echoed sample, in JSON
+    std::vector<bool> ownTime;            // the value gave tm {3, 4}
+  };
+  const std::vector<Case> cases{
+      {"TimedPose2D",
+       {R"({"tm":{"sec":3,"nsec":4},"data":{"x":1,"y":2,"heading":0.5}})", R"({"data":{"y":-1}})"},
+       {R"({"x":1,"y":2,"heading":0.5})", R"({"x":0,"y":-1,"heading":0})"},
+       {true, false}},
+      {"TimedDouble", {R"({"data": 1.5})", "-2.25"}, {"1.5", "-2.25"}, {false, false}},
+      {"TimedString", {R"({"data":"hello, world"})"}, {R"("hello, world")"}, {false}},
+      // A VALUE that is a JSON array arrives whole.
+      {"TimedDoubleSeq", {R"({"tm":{"sec":3,"nsec":4},"data":[1,2.5,-3]})", "[]", "[7,8]"},
+       {"[1,2.5,-3]", "[]", "[7,8]"}, {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    const std::string peer = startTypedPeer(c.type);
+    proc::Process& echo = startFlowctl({"echo", peer + ":out", "--count",
+                                        std::to_string(c.values.size()), "--format", "json",
+                                        "--subscription", "flush"},
+                                       "echo-" + c.type);
+    ASSERT_TRUE(waitForConnections(peer, "out", 1)) << echo.err();
+    std::vector<std::string> args{"inject", peer + ":in"};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    const auto inject = flowctl(args);
+    ASSERT_EQ(inject.code, 0) << c.type << ": " << inject.err;
+    ASSERT_EQ(echo.exitCode(), 0) << c.type << ": " << echo.err();
+    const auto lines = linesOf(echo.out());
+    ASSERT_EQ(lines.size(), c.values.size()) << echo.out();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto got = nlohmann::json::parse(lines[i]);
+      EXPECT_EQ(got["data"], nlohmann::json::parse(c.data[i])) << c.type << ": " << lines[i];
+      if (c.ownTime[i]) {
+        EXPECT_EQ(got["tm"], nlohmann::json::parse(R"({"sec":3,"nsec":4})")) << lines[i];
+      } else {
+        EXPECT_GT(got["tm"]["sec"].get<long>(), 0) << "stamped when sent: " << lines[i];
+      }
+    }
+    EXPECT_EQ(echo.err(), "") << c.type;
+  }
+
+  // csv names the fields by their path, one column each.
+  const std::string pose = "TypedPeer0-TimedPose2D.rtc";
+  proc::Process& csv = startFlowctl(
+      {"echo", pose + ":out", "--once", "--format", "csv", "--subscription", "flush"}, "csv");
+  ASSERT_TRUE(waitForConnections(pose, "out", 1)) << csv.err();
+  ASSERT_EQ(flowctl({"inject", pose + ":in", R"({"tm":{"sec":8,"nsec":9},"data":{"heading":2}})"}).code, 0);
+  ASSERT_EQ(csv.exitCode(), 0) << csv.err();
+  EXPECT_EQ(linesOf(csv.out()),
+            (std::vector<std::string>{"tm.sec,tm.nsec,data.x,data.y,data.heading", "8,9,0.0,0.0,2.0"}));
+
+  // What does not fit the type, and ports of different types, are one line
+  // naming what was wrong.
+  struct Bad {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> mentions;
+  };
+  const std::vector<Bad> bad{
+      {{"inject", pose + ":in", R"({"data":{"x":"one"}})"}, 2, {"field 'data.x'", "expected double"}},
+      {{"inject", pose + ":in", R"({"data":5})"}, 2, {"field 'data'", "Pose2D"}},
+      {{"inject", pose + ":in", R"({"dat":{}})"}, 2, {"field 'dat'", "TimedPose2D"}},
+      {{"inject", pose + ":in", "--count", "2"}, 2, {"TimedPose2D"}},
+      {{"connect", "TypedPeer0-TimedDouble.rtc:out", pose + ":in"}, 1, {"TimedDouble", "TimedPose2D"}},
+      // The port itself refuses a connection that names another type.
+      {{"connect", pose + ":in", "--bare", "--property", "dataport.data_type=TimedDouble"}, 1,
+       {"TimedDouble", "TimedPose2D"}},
+  };
+  for (const auto& b : bad) {
+    const auto r = flowctl(b.args);
+    EXPECT_EQ(r.code, b.code) << b.args[0] << ": " << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    for (const auto& m : b.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(connectionIds(pose, "in").empty());
+  EXPECT_TRUE(connectionIds(pose, "out").empty());
 }
 
 TEST_F(FlowctlTest, ConnectAndDisconnectRoundTripLeavesNoConnection) {

@@ -1,10 +1,12 @@
 #include "tools/flowctl/Cli.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +30,9 @@ constexpr const char* kFooter =
     "IOR:/corbaloc: string, followed by :PORT for a port (Tavrin0.rtc:in).\n"
     "Exit status: 0 done; 1 the remote side refused, is not there or does not\n"
     "answer; 2 bad usage (an unknown option, a malformed value or address).";
+
+// Marks a VALUE of inject that CLI11 is to take whole (see Cli::run).
+constexpr char kWholeValue = '\x1e';
 
 // One line, whatever the message quotes from the user: control characters
 // (a newline inside an argument) are shown as \xNN.
@@ -186,7 +191,8 @@ int Cli::run(int argc, char** argv) {
   CLI::App* inject = app.add_subcommand("inject", "Push samples into an in-port");
   inject->add_option("PORT", injectOptions.address, "ADDR:PORT of a DataInPort")->required();
   inject->add_option("VALUE", injectOptions.values,
-                     "DATA, \"SEC.NSEC DATA\" or \"SEC,NSEC,DATA\"; stamped now unless timed");
+                     "DATA, \"SEC.NSEC DATA\", \"SEC,NSEC,DATA\" or JSON of the port's type; "
+                     "stamped now unless timed");
   CLI::Option* injectCountOption =
       inject->add_option("--count", injectCount, "Send N samples (repeating the VALUEs; "
                                                  "without VALUEs: 0, 1, 2, ...)")
@@ -197,6 +203,8 @@ int Cli::run(int argc, char** argv) {
   inject->add_option("--from", injectOptions.from,
                      "Read samples from FILE, one per line ('-': standard input)");
   inject->callback([&] {
+    for (std::string& value : injectOptions.values)
+      if (!value.empty() && value[0] == kWholeValue) value.erase(0, 1);
     if (*injectCountOption) injectOptions.count = injectCount;
     if (*injectRateOption) injectOptions.rate = injectRate;
     command = [&](Session& s) { return InjectCommand(injectOptions).run(s); };
@@ -290,8 +298,26 @@ int Cli::run(int argc, char** argv) {
     break;
   }
 
+  // CLI11 splits a positional "[a,b]" into a list; a VALUE of inject may
+  // be a JSON array, which must arrive whole. Such VALUEs go in behind a
+  // mark that keeps them whole and that the command takes off again.
+  std::vector<std::string> args(argv, argv + argc);
+  bool afterInject = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    static const std::vector<std::string> withValue{"--naming", "--timeout", "--endpoint",
+                                                    "--count",  "--rate",    "--from"};
+    const std::string& arg = args[i];
+    if (arg == "inject") afterInject = true;
+    const bool optionValue =
+        std::find(withValue.begin(), withValue.end(), args[i - 1]) != withValue.end();
+    if (afterInject && !optionValue && arg.size() >= 2 && arg.front() == '[' && arg.back() == ']')
+      args[i] = std::string(1, kWholeValue) + arg;
+  }
+  std::vector<char*> marked;
+  for (std::string& arg : args) marked.push_back(arg.data());
+
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(marked.size()), marked.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       app.exit(e);  // --help: the help text on standard output
