@@ -78,6 +78,10 @@ std::string notesFor(const std::string& command) {
   if (command == "inject")
     return "\nSamples: DATA (a 32-bit integer, stamped when sent), \"SEC.NSEC DATA\",\n"
            "\"SEC,NSEC,DATA\" or {\"sec\":S,\"nsec\":N,\"data\":D}: whatever echo prints.\n"
+           "A port of any other type takes JSON of its type, built from the TypeCode in\n"
+           "its profile: {\"data\":{\"x\":1,\"y\":2,\"heading\":0.5}}; fields left out are zero,\n"
+           "a time stamp tm left out is the time of sending; a type of just tm and data\n"
+           "takes the data alone (1.5, [1,2], \"text\").\n"
            "VALUEs are sent in order (repeated up to --count N); --from reads one per\n"
            "line; with neither, --count N sends 0, 1, 2, ... The first is sent at once.\n"
            "A progress bar shows on standard error when it is a terminal.";
@@ -87,6 +91,8 @@ std::string notesFor(const std::string& command) {
            "so a zeroed sample and a repeat of the one just printed are not printed.\n"
            "The push subscription is new by default: a slow or paused reader loses\n"
            "samples on its own connection only; flush delivers every sample.\n"
+           "Any sample type prints, read from the port's TypeCode: json as an object of\n"
+           "its fields, text as \"SEC.NSEC DATA\", csv one column per field (tm.sec,...).\n"
            "Ends at --count, --once or Ctrl-C, disconnecting first; a source that goes\n"
            "away or ends the connection ends it with status 1 within about 2 s.";
   if (command == "hz")
