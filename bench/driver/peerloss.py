@@ -204,9 +204,8 @@ def phase(bench, tavrin):
 
 
 def _ratio_text(w, base, key):
-    if not w.get("complete") or not base.get("complete") or w[key] is None or not base[key]:
-        return "n/a"
-    return f"{w[key] / base[key]:.2f}"
+    ratio = _window_ratio(w, base, key)
+    return "n/a" if ratio is None else f"{ratio:.2f}"
 
 
 def summarize(r):
@@ -426,6 +425,14 @@ def markdown(agg, meta, plan, runs):
                      f"{agg.get('many_failures', 0)} flat out")
     for e in agg.get("errors", []):
         notes.append(f"run failed: {e}")
+    for t in agg.get("targets", []):
+        ok = [x <= t["limit"] if t["sense"] == "<=" else x >= t["limit"]
+              for x in t.get("paired") or []]
+        if ok and not all(ok):
+            w(f"Per repetition, the worst window of \"{t['what'].split(':')[0]}\" is outside "
+              f"the limit in {ok.count(False)} of {len(ok)} repetitions; the verdict is taken "
+              f"on the median over the repetitions of each window.")
+            w("")
     w("The first second after a signal (the 0-1 s rows) is not part of the targets: it is "
       "when the component finds out. A paused subscriber holds the put() that finds it for "
       "up to the call time-out (its max column); a killed one refuses at once.")
