@@ -13,6 +13,7 @@
 #include "dataport/SampleTypeCode.h"
 #include "dataport/InPort.h"
 #include "dataport/InPortCorbaBatchProvider.h"
+#include "dataport/SequenceOf.h"
 #include "dataport/NVUtil.h"
 #include "dataport/OutPortCorbaConsumer.h"
 #include "middleware/InPortProvider.h"
@@ -73,8 +74,14 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataInPort"));
 
   // A provider is a servant: once built it is given up with release(),
-  // never deleted. It takes one sample a call and batches.
-  auto* provider = new InPortCorbaBatchProvider<T>(buffer);
+  // never deleted. It takes one sample a call, and batches when the type
+  // has a batch sequence.
+  InPortCorbaProvider<T>* provider;
+  if constexpr (hasBatchSequence<T>) {
+    provider = new InPortCorbaBatchProvider<T>(buffer);
+  } else {
+    provider = new InPortCorbaProvider<T>(buffer);
+  }
   m_providers.push_back(provider);
   try {
     m_providers.back()->publishInterfaceProfile(m_profile.properties);

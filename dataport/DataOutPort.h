@@ -15,6 +15,7 @@
 #include "dataport/OutPort.h"
 #include "dataport/OutPortCorbaProvider.h"
 #include "dataport/PublisherBatch.h"
+#include "dataport/SequenceOf.h"
 #include "middleware/BackgroundWorker.h"
 #include "middleware/ConnectionSettings.h"
 #include "middleware/InPortConsumer.h"
@@ -100,19 +101,22 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
     for (OutPortProvider* p : m_providers) p->release();
     throw;
   }
-  // Pushes go out one sample a call or in batches; pulls are one a call.
-  const CORBA::Long typeIndex = NVUtil::find_index(m_profile.properties, "dataport.interface_type");
-  if (typeIndex >= 0)
-    m_profile.properties[static_cast<CORBA::ULong>(typeIndex)].value <<=
-        "CORBA_Any, CORBA_Any_Batch";
-  m_newBatchPublisher = [&buffer](const SDOPackage::NVList& properties,
-                                  const ConnectionSettings& settings,
-                                  const PublisherContext& context,
-                                  std::string& reason) -> std::shared_ptr<PublisherBase> {
-    auto publisher = std::make_shared<PublisherBatch<T>>(buffer, settings, context);
-    if (!publisher->subscribeInterface(properties, reason)) return nullptr;
-    return publisher;
-  };
+  if constexpr (hasBatchSequence<T>) {
+    // Pushes go out one sample a call or in batches; pulls are one a call.
+    const CORBA::Long typeIndex =
+        NVUtil::find_index(m_profile.properties, "dataport.interface_type");
+    if (typeIndex >= 0)
+      m_profile.properties[static_cast<CORBA::ULong>(typeIndex)].value <<=
+          "CORBA_Any, CORBA_Any_Batch";
+    m_newBatchPublisher = [&buffer](const SDOPackage::NVList& properties,
+                                    const ConnectionSettings& settings,
+                                    const PublisherContext& context,
+                                    std::string& reason) -> std::shared_ptr<PublisherBase> {
+      auto publisher = std::make_shared<PublisherBatch<T>>(buffer, settings, context);
+      if (!publisher->subscribeInterface(properties, reason)) return nullptr;
+      return publisher;
+    };
+  }
 }
 
 }  // namespace RTC

@@ -186,8 +186,10 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
   const PublisherContext context = contextFor(profile, settings);
   std::shared_ptr<PublisherBase> publisher;
   if (settings.interface == ConnectionSettings::Interface::AnyBatch) {
-    std::string reason;
-    publisher = m_newBatchPublisher(profile.properties, settings, context, reason);
+    std::string reason = "interface type \"CORBA_Any_Batch\": port \"" + std::string(getName()) +
+                         "\" carries " + m_dataType + ", which has no batch sequence";
+    if (m_newBatchPublisher)
+      publisher = m_newBatchPublisher(profile.properties, settings, context, reason);
     if (!publisher) {
       setError(const_cast<ConnectorProfile&>(profile), reason);
       return BAD_PARAMETER;

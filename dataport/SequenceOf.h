@@ -1,14 +1,22 @@
 #ifndef TAVRIN_DATAPORT_SEQUENCEOF_H
 #define TAVRIN_DATAPORT_SEQUENCEOF_H
 
+#include <type_traits>
+
 #include <BasicDataType.hh>
 
 namespace RTC {
 
 // The IDL sequence that carries several samples of type T in one batch
-// call. A sample type can travel in batches once it has one.
+// call. A sample type can travel in batches once it has one; without,
+// its ports take and send one sample a call only.
 template <class T>
-struct SequenceOf;
+struct SequenceOf {
+  using type = void;
+};
+
+template <class T>
+constexpr bool hasBatchSequence = !std::is_void_v<typename SequenceOf<T>::type>;
 
 // Declares the batch sequence of a sample type, for types of a user's own
 // IDL too: TAVRIN_BATCH_SEQUENCE(MyModule::MySample, MyModule::MySampleSeq)

@@ -1,0 +1,47 @@
+# cmake --install: the kit's libraries, headers (public ones under
+# include/tavrin, the runtime's own under include/tavrin/internal, the IDL
+# stubs under include/tavrin/idl), IDL files, CMake package and pkg-config
+# file, and the programs and modules.
+include(CMakePackageConfigHelpers)
+
+set(TAVRIN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavrin)
+set(TAVRIN_IDL_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tavrin/idl)
+
+install(TARGETS tavrin_idl tavrin_middleware tavrin_dataport tavrin_kit
+  EXPORT TavrinTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT TavrinTargets NAMESPACE Tavrin:: DESTINATION ${TAVRIN_CMAKE_INSTALL_DIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(layer middleware dataport)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin/internal/${layer}
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+if(NOT TAVRIN_IDL_OUT)
+  message(FATAL_ERROR "TAVRIN_IDL_OUT is not set: include Install.cmake after idl/")
+endif()
+install(DIRECTORY ${TAVRIN_IDL_OUT}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin/idl
+        FILES_MATCHING PATTERN "*.hh")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/idl/ DESTINATION ${TAVRIN_IDL_INSTALL_DIR}
+        FILES_MATCHING PATTERN "*.idl")
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TavrinConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/TavrinConfig.cmake
+  INSTALL_DESTINATION ${TAVRIN_CMAKE_INSTALL_DIR}
+  PATH_VARS TAVRIN_IDL_INSTALL_DIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/TavrinConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/TavrinConfig.cmake ${CMAKE_BINARY_DIR}/TavrinConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/TavrinKit.cmake
+        DESTINATION ${TAVRIN_CMAKE_INSTALL_DIR})
+
+# The file finds its prefix from where it lies, so the kit installs under
+# any prefix (cmake --install --prefix DIR).
+file(RELATIVE_PATH TAVRIN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tavrin.pc.in ${CMAKE_BINARY_DIR}/tavrin.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tavrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS TavrinComp tavrin-host flowctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Tavrin LIBRARY DESTINATION ${TAVRIN_MODULE_INSTALL_DIR})
