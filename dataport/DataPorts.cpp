@@ -1,6 +1,7 @@
 #include "dataport/DataInPort.h"
 #include "dataport/DataOutPort.h"
 #include "middleware/ConnectionSettings.h"
+#include "middleware/InterfaceTypes.h"
 #include "middleware/LocalInPorts.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
@@ -8,6 +9,14 @@
 namespace RTC {
 
 namespace {
+
+// The CORBA transport's interface types: one sample a call, pushed or
+// pulled (the default), and batches of every sample, pushed as written.
+[[maybe_unused]] const bool kInterfaceTypesRegistered = [] {
+  InterfaceTypes::add({"CORBA_Any", true, true, false, false});
+  InterfaceTypes::add({"CORBA_Any_Batch", true, false, true, true});
+  return true;
+}();
 
 void setError(ConnectorProfile& profile, const std::string& reason) {
   const CORBA::Long index = NVUtil::find_index(profile.properties, "connector.error");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "middleware/InterfaceTypes.h"
 #include "middleware/NVUtil.h"
 
 namespace RTC {
@@ -35,8 +36,8 @@ ConnectionSettings ConnectionSettings::from(const SDOPackage::NVList& properties
     s.subscription = Subscription::Periodic;
   s.pushRate = rateOr(properties, "dataport.push_rate", s.pushRate);
   s.pullRate = rateOr(properties, "dataport.pull_rate", s.pullRate);
-  if (NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any_Batch"))
-    s.interface = Interface::AnyBatch;
+  const auto type = InterfaceTypes::find(NVUtil::toString(properties, "dataport.interface_type"));
+  if (type && type->batched) s.interface = Interface::AnyBatch;
   s.bufferLength = countOr(properties, "dataport.buffer.length", s.bufferLength);
   s.batchMax = countOr(properties, "dataport.batch.max", s.batchMax);
   if (NVUtil::isStringValue(properties, "dataport.buffer.full_policy", "drop_oldest"))

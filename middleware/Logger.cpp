@@ -1,6 +1,7 @@
 #include "middleware/Logger.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -9,7 +10,8 @@ namespace RTC {
 namespace {
 std::atomic<bool> g_verbose{false};
 std::mutex g_programMutex;
-std::string g_program = "TavrinComp";
+// Until the manager names it from the command line: the name it was run by.
+std::string g_program = program_invocation_short_name;
 
 void emit(const char* level, const std::string& message) {
   std::string program;

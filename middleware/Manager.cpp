@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,9 @@ Manager* Manager::init(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (g_instance && !g_instance->m_shutDown) return g_instance.get();
 
-  std::string program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "TavrinComp";
+  std::string program = argc > 0 && argv != nullptr && argv[0] != nullptr
+                            ? argv[0]
+                            : program_invocation_short_name;
   const auto slash = program.rfind('/');
   const std::string shortName = slash == std::string::npos ? program : program.substr(slash + 1);
   Logger::setProgram(shortName);

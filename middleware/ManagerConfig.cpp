@@ -1,5 +1,6 @@
 #include "middleware/ManagerConfig.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include <CLI/CLI.hpp>
@@ -10,7 +11,8 @@ namespace RTC {
 
 ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   ManagerConfig config;
-  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "TavrinComp";
+  const std::string program =
+      argc > 0 && argv[0] != nullptr ? argv[0] : program_invocation_short_name;
 
   // ORB options have the form "-ORBname value" and are not ours to check.
   std::vector<std::string> ours;
@@ -25,9 +27,7 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
     }
   }
 
-  CLI::App app{"Hosts one Tavrin component: samples written into its port \"in\" are "
-               "forwarded to its port \"out\".",
-               program};
+  CLI::App app{"Runs data-flow components and serves their ports to peers.", program};
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.add_option("--naming", config.naming, "Naming service as HOST[:PORT]")
       ->type_name("HOST[:PORT]");

@@ -11,6 +11,7 @@
 
 #include "middleware/ConnectionSettings.h"
 #include "middleware/FlushLoopCheck.h"
+#include "middleware/InterfaceTypes.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ReturnCode.h"
@@ -280,8 +281,12 @@ bool PortBase::eraseConnection(const std::string& id, ConnectorProfile& out) {
 
 ReturnCode_t PortBase::checkConnectorProperties(SDOPackage::NVList& properties,
                                                 std::string& reason) {
-  ReturnCode_t rc = normalise(properties, "dataport.interface_type",
-                              {"CORBA_Any", "CORBA_Any_Batch"}, "CORBA_Any", reason);
+  const std::vector<std::string> typeNames = InterfaceTypes::names();
+  std::vector<const char*> types;
+  for (const auto& name : typeNames) types.push_back(name.c_str());
+  const std::string fallback = InterfaceTypes::defaultName();
+  ReturnCode_t rc =
+      normalise(properties, "dataport.interface_type", types, fallback.c_str(), reason);
   if (rc != RTC_OK) return rc;
   rc = normalise(properties, "dataport.dataflow_type", {"Push", "Pull"}, "Push", reason);
   if (rc != RTC_OK) return rc;
@@ -304,14 +309,18 @@ ReturnCode_t PortBase::checkConnectorProperties(SDOPackage::NVList& properties,
                    reason);
     if (rc != RTC_OK) return rc;
   }
-  if (NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any_Batch")) {
-    if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) {
-      reason = "interface type \"CORBA_Any_Batch\" carries pushed samples; pull with \"CORBA_Any\"";
+  const std::string typeName = NVUtil::toString(properties, "dataport.interface_type");
+  if (const auto type = InterfaceTypes::find(typeName)) {
+    const bool push = NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push");
+    if (!(push ? type->push : type->pull)) {
+      reason = "interface type \"" + typeName + "\" carries no " + (push ? "pushed" : "pulled") +
+               " samples; use \"" + fallback + "\"";
       return BAD_PARAMETER;
     }
-    if (!NVUtil::isStringValue(properties, "dataport.subscription_type", "Flush")) {
-      reason = "interface type \"CORBA_Any_Batch\" delivers every sample as it is written; its "
-               "subscription type is \"Flush\"";
+    if (push && type->flushOnly &&
+        !NVUtil::isStringValue(properties, "dataport.subscription_type", "Flush")) {
+      reason = "interface type \"" + typeName +
+               "\" delivers every sample as it is written; its subscription type is \"Flush\"";
       return BAD_PARAMETER;
     }
   }
