@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_BUFFERBASE_H
 #define TAVRIN_DATAPORT_BUFFERBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstdint>
 
 namespace RTC {

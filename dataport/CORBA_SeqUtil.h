@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_CORBA_SEQUTIL_H
 #define TAVRIN_DATAPORT_CORBA_SEQUTIL_H
 
+#include "middleware/InternalHeader.h"
+
 #include <omniORB4/CORBA.h>
 
 // Operations on the ORB's sequence types, which offer only length and index.

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_CORBACONSUMER_H
 #define TAVRIN_DATAPORT_CORBACONSUMER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <omniORB4/CORBA.h>
 
 #include "dataport/CorbaConsumerBase.h"

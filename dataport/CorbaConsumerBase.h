@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_CORBACONSUMERBASE_H
 #define TAVRIN_DATAPORT_CORBACONSUMERBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <omniORB4/CORBA.h>
 
 namespace RTC {

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_DATAINPORT_H
 #define TAVRIN_DATAPORT_DATAINPORT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_DATAOUTPORT_H
 #define TAVRIN_DATAPORT_DATAOUTPORT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <functional>
 #include <map>
 #include <memory>

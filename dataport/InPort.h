@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_INPORT_H
 #define TAVRIN_DATAPORT_INPORT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_INPORTCORBAPROVIDER_H
 #define TAVRIN_DATAPORT_INPORTCORBAPROVIDER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <chrono>
 
 // The Any insertions and extractions of the sample types are global

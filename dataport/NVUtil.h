@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_NVUTIL_H
 #define TAVRIN_DATAPORT_NVUTIL_H
 
+#include "middleware/InternalHeader.h"
+
 // The typed Any insertions below must be declared before the templates are
 // defined: omniidl puts them in the global namespace, where argument-
 // dependent lookup does not look for RTC types.

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONBEFOREREAD_H
 #define TAVRIN_DATAPORT_ONBEFOREREAD_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Told at the start of every read() of an output port, before it waits or

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONBUFFEREMPTY_H
 #define TAVRIN_DATAPORT_ONBUFFEREMPTY_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Supplies the sample an output port's read() delivers when there is no

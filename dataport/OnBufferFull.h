@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONBUFFERFULL_H
 #define TAVRIN_DATAPORT_ONBUFFERFULL_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Receives a sample that a port refuses because its buffer is still full

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONREADTRANSFORM_H
 #define TAVRIN_DATAPORT_ONREADTRANSFORM_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Gives the sample an output port delivers in place of the one it took from

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONWRITE_H
 #define TAVRIN_DATAPORT_ONWRITE_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Sees every sample handed to a port's write(), before the port waits or

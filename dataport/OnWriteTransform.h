@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_ONWRITETRANSFORM_H
 #define TAVRIN_DATAPORT_ONWRITETRANSFORM_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // Gives the sample a port stores in place of the one handed to write().

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_OUTPORT_H
 #define TAVRIN_DATAPORT_OUTPORT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_OUTPORTCORBACONSUMER_H
 #define TAVRIN_DATAPORT_OUTPORTCORBACONSUMER_H
 
+#include "middleware/InternalHeader.h"
+
 // The Any extractions of the sample types are global operators that
 // argument-dependent lookup does not find: include them before the
 // templates.

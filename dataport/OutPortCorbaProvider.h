@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_OUTPORTCORBAPROVIDER_H
 #define TAVRIN_DATAPORT_OUTPORTCORBAPROVIDER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <chrono>
 
 // The Any insertions of the sample types are global operators that

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_POLLWAIT_H
 #define TAVRIN_DATAPORT_POLLWAIT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Time_Value_T.h>
 

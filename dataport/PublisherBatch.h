@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_PUBLISHERBATCH_H
 #define TAVRIN_DATAPORT_PUBLISHERBATCH_H
 
+#include "middleware/InternalHeader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_RINGBUFFER_H
 #define TAVRIN_DATAPORT_RINGBUFFER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>

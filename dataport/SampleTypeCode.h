@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_SAMPLETYPECODE_H
 #define TAVRIN_DATAPORT_SAMPLETYPECODE_H
 
+#include "middleware/InternalHeader.h"
+
 // The Any insertions of the sample types are global operators that
 // argument-dependent lookup does not find: a sample type's generated
 // header comes before this template.

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_SEQUENCEOF_H
 #define TAVRIN_DATAPORT_SEQUENCEOF_H
 
+#include "middleware/InternalHeader.h"
+
 #include <type_traits>
 
 #include <BasicDataType.hh>

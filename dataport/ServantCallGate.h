@@ -1,6 +1,8 @@
 #ifndef TAVRIN_DATAPORT_SERVANTCALLGATE_H
 #define TAVRIN_DATAPORT_SERVANTCALLGATE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

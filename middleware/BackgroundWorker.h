@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_BACKGROUNDWORKER_H
 #define TAVRIN_MIDDLEWARE_BACKGROUNDWORKER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_CALLTIMEOUT_H
 #define TAVRIN_MIDDLEWARE_CALLTIMEOUT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <chrono>
 

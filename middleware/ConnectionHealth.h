@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_CONNECTIONHEALTH_H
 #define TAVRIN_MIDDLEWARE_CONNECTIONHEALTH_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

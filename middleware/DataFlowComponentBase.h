@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_DATAFLOWCOMPONENTBASE_H
 #define TAVRIN_MIDDLEWARE_DATAFLOWCOMPONENTBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include "middleware/RTObject_impl.h"
 
 namespace RTC {

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_DELIVERYCHAIN_H
 #define TAVRIN_MIDDLEWARE_DELIVERYCHAIN_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 // The connections delivering on this thread, innermost last. A delivery

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_FACTORY_H
 #define TAVRIN_MIDDLEWARE_FACTORY_H
 
+#include "middleware/InternalHeader.h"
+
 namespace RTC {
 
 class Manager;

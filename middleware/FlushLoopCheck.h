@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_FLUSHLOOPCHECK_H
 #define TAVRIN_MIDDLEWARE_FLUSHLOOPCHECK_H
 
+#include "middleware/InternalHeader.h"
+
 #include <string>
 
 #include <RTC.hh>

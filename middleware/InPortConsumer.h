@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_INPORTCONSUMER_H
 #define TAVRIN_MIDDLEWARE_INPORTCONSUMER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <SDOPackage.hh>
 
 #include "middleware/PushResult.h"

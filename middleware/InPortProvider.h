@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_INPORTPROVIDER_H
 #define TAVRIN_MIDDLEWARE_INPORTPROVIDER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <string>
 
 #include <SDOPackage.hh>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_INTERFACETYPES_H
 #define TAVRIN_MIDDLEWARE_INTERFACETYPES_H
 
+#include "middleware/InternalHeader.h"
+
 #include <optional>
 #include <string>
 #include <vector>

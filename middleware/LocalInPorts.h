@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_LOCALINPORTS_H
 #define TAVRIN_MIDDLEWARE_LOCALINPORTS_H
 
+#include "middleware/InternalHeader.h"
+
 #include <mutex>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_LOGGER_H
 #define TAVRIN_MIDDLEWARE_LOGGER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <string>
 
 namespace RTC {

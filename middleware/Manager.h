@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_MANAGER_H
 #define TAVRIN_MIDDLEWARE_MANAGER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>

@@ -178,12 +178,48 @@ bool answers(CORBA::Object_ptr obj) {
     return false;
   }
 }
+
+// How one operation on `path` words the naming service's refusals.
+struct Wording {
+  // "cannot <verb> '<path>' ..." for a path that cannot be followed; null
+  // when a missing or unfollowable path is no error for the operation.
+  const char* verb;
+  // A missing name reads "nothing is bound at '<path>' ..." rather than
+  // "cannot <verb> ...".
+  bool missingIsUnbound;
+};
+
+// Runs `body`, turning what the naming service throws into the NamingError
+// a user is shown. NamingErrors and the other exceptions pass unchanged.
+template <class Body>
+auto translatingNamingErrors(const std::string& path, const std::string& where,
+                             Wording wording, Body&& body) -> decltype(body()) {
+  const auto cannot = [&] {
+    return NamingError(std::string("cannot ") + wording.verb + " '" + path +
+                       "' in the naming service at " + where);
+  };
+  try {
+    return body();
+  } catch (const CosNaming::NamingContext::NotFound&) {
+    if (wording.verb == nullptr) return decltype(body())();
+    if (wording.missingIsUnbound)
+      throw NamingError("nothing is bound at '" + path + "' in the naming service at " + where);
+    throw cannot();
+  } catch (const CosNaming::NamingContext::CannotProceed&) {
+    if (wording.verb == nullptr) return decltype(body())();
+    throw cannot();
+  } catch (const CosNaming::NamingContext::InvalidName&) {
+    throw NamingError("malformed name '" + path + "'");
+  } catch (const CORBA::SystemException&) {
+    throw NamingError("naming service at " + where + " does not answer");
+  }
+}
 }  // namespace
 
 NamingService::BindResult NamingService::bindIfFree(const std::string& path,
                                                     CORBA::Object_ptr object) {
   const CosNaming::Name name = toName(path);
-  try {
+  return translatingNamingErrors(path, m_where, {"bind", false}, [&] {
     CosNaming::NamingContext_var root = rootContext();
     CosNaming::NamingContext_var ctx = contextFor(root, name, true);
     CosNaming::Name last;
@@ -210,50 +246,28 @@ NamingService::BindResult NamingService::bindIfFree(const std::string& path,
       ctx->rebind(last, object);
       return BindResult::Replaced;
     }
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    throw NamingError("cannot bind '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::CannotProceed&) {
-    throw NamingError("cannot bind '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::InvalidName&) {
-    throw NamingError("malformed name '" + path + "'");
-  } catch (const CORBA::SystemException&) {
-    throw NamingError("naming service at " + m_where + " does not answer");
-  }
+  });
 }
 
 void NamingService::unbind(const std::string& path) {
   const CosNaming::Name name = toName(path);
-  try {
+  translatingNamingErrors(path, m_where, {nullptr, false}, [&] {
     CosNaming::NamingContext_var root = rootContext();
     root->unbind(name);
-  } catch (const CosNaming::NamingContext::NotFound&) {
-  } catch (const CosNaming::NamingContext::CannotProceed&) {
-  } catch (const CosNaming::NamingContext::InvalidName&) {
-    throw NamingError("malformed name '" + path + "'");
-  } catch (const CORBA::SystemException&) {
-    throw NamingError("naming service at " + m_where + " does not answer");
-  }
+  });
 }
 
 CORBA::Object_ptr NamingService::resolve(const std::string& path) {
   const CosNaming::Name name = toName(path);
-  try {
+  return translatingNamingErrors(path, m_where, {"resolve", true}, [&] {
     CosNaming::NamingContext_var root = rootContext();
     return root->resolve(name);
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    throw NamingError("nothing is bound at '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::CannotProceed&) {
-    throw NamingError("cannot resolve '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::InvalidName&) {
-    throw NamingError("malformed name '" + path + "'");
-  } catch (const CORBA::SystemException&) {
-    throw NamingError("naming service at " + m_where + " does not answer");
-  }
+  });
 }
 
 std::vector<NamingService::Entry> NamingService::list(const std::string& path) {
   std::vector<Entry> out;
-  try {
+  translatingNamingErrors(path, m_where, {"list", true}, [&] {
     CosNaming::NamingContext_var root = rootContext();
     CosNaming::NamingContext_var start;
     if (path.empty()) {
@@ -301,15 +315,7 @@ std::vector<NamingService::Entry> NamingService::list(const std::string& path) {
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
-  } catch (const CosNaming::NamingContext::NotFound&) {
-    throw NamingError("nothing is bound at '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::CannotProceed&) {
-    throw NamingError("cannot list '" + path + "' in the naming service at " + m_where);
-  } catch (const CosNaming::NamingContext::InvalidName&) {
-    throw NamingError("malformed name '" + path + "'");
-  } catch (const CORBA::SystemException&) {
-    throw NamingError("naming service at " + m_where + " does not answer");
-  }
+  });
   return out;
 }
 

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_NAMINGSERVICE_H
 #define TAVRIN_MIDDLEWARE_NAMINGSERVICE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_OUTPORTBASE_H
 #define TAVRIN_MIDDLEWARE_OUTPORTBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>

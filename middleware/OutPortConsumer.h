@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_OUTPORTCONSUMER_H
 #define TAVRIN_MIDDLEWARE_OUTPORTCONSUMER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <SDOPackage.hh>
 
 namespace RTC {

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_OUTPORTPROVIDER_H
 #define TAVRIN_MIDDLEWARE_OUTPORTPROVIDER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <string>
 
 #include <SDOPackage.hh>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PERIODICEXECUTIONCONTEXT_H
 #define TAVRIN_MIDDLEWARE_PERIODICEXECUTIONCONTEXT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PERIODICPULLER_H
 #define TAVRIN_MIDDLEWARE_PERIODICPULLER_H
 
+#include "middleware/InternalHeader.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>

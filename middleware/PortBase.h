@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PORTBASE_H
 #define TAVRIN_MIDDLEWARE_PORTBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstddef>
 #include <mutex>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PROPERTIES_H
 #define TAVRIN_MIDDLEWARE_PROPERTIES_H
 
+#include "middleware/InternalHeader.h"
+
 #include <istream>
 #include <memory>
 #include <string>

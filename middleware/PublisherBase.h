@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERBASE_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERBASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <SDOPackage.hh>
 
 namespace RTC {

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERCONTEXT_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERCONTEXT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <chrono>
 #include <functional>
 #include <string>

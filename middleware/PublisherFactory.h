@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERFACTORY_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERFACTORY_H
 
+#include "middleware/InternalHeader.h"
+
 #include <memory>
 
 #include <SDOPackage.hh>

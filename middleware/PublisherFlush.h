@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERFLUSH_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERFLUSH_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <memory>
 

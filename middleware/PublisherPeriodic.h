@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUBLISHERPERIODIC_H
 #define TAVRIN_MIDDLEWARE_PUBLISHERPERIODIC_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>

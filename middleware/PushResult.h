@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_PUSHRESULT_H
 #define TAVRIN_MIDDLEWARE_PUSHRESULT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <string>
 
 namespace RTC {

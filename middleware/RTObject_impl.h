@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_RTOBJECT_IMPL_H
 #define TAVRIN_MIDDLEWARE_RTOBJECT_IMPL_H
 
+#include "middleware/InternalHeader.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_RETURNCODE_H
 #define TAVRIN_MIDDLEWARE_RETURNCODE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <RTC.hh>
 
 namespace RTC {

@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_SERVANTRELEASE_H
 #define TAVRIN_MIDDLEWARE_SERVANTRELEASE_H
 
+#include "middleware/InternalHeader.h"
+
 #include <chrono>
 
 #include <omniORB4/CORBA.h>

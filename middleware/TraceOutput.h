@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_TRACEOUTPUT_H
 #define TAVRIN_MIDDLEWARE_TRACEOUTPUT_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstddef>
 
 namespace RTC {

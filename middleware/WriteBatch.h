@@ -1,6 +1,8 @@
 #ifndef TAVRIN_MIDDLEWARE_WRITEBATCH_H
 #define TAVRIN_MIDDLEWARE_WRITEBATCH_H
 
+#include "middleware/InternalHeader.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
+#define TAVRIN_INCLUDING_INTERNALS
 #include "dataport/DataInPort.h"
 #include "dataport/DataOutPort.h"
 #include "middleware/DataFlowComponentBase.h"
 #include "middleware/Manager.h"
+#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 #include "tavrin/Input.h"
 #include "tavrin/Output.h"
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <utility>
 
+#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
+#define TAVRIN_INCLUDING_INTERNALS
 #include "dataport/InPort.h"
 #include "dataport/OnWrite.h"
 #include "dataport/RingBuffer.h"
+#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {
 

@@ -3,8 +3,11 @@
 
 #include <string>
 
+#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
+#define TAVRIN_INCLUDING_INTERNALS
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
+#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {
 

@@ -3,10 +3,13 @@
 
 #include <string>
 
+#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
+#define TAVRIN_INCLUDING_INTERNALS
 #include "middleware/Factory.h"
 #include "middleware/Logger.h"
 #include "middleware/Manager.h"
 #include "middleware/Properties.h"
+#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 #include "tavrin/ComponentInfo.h"
 
 namespace tavrin {

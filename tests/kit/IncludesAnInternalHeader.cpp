@@ -1,0 +1,5 @@
+// Built against the public kit, this must not compile: the runtime's own
+// headers are reached only through <tavrin/...>.
+#include "dataport/InPort.h"
+
+int main() { return 0; }
