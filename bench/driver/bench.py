@@ -83,6 +83,21 @@ class Bench:
     def tool(self, name):
         return os.path.join(self.build_dir, "bin", name)
 
+    def naming(self):
+        """HOST:PORT of the one private omniNames of the whole bench,
+        started on first use (by the rows whose components register)."""
+        if not hasattr(self, "_naming"):
+            port = free_port()
+            base = os.path.join(self.raw_dir, "omninames")
+            os.makedirs(base + "-log", exist_ok=True)
+            names = procs.Proc("omniNames", ["omniNames", "-start", port, "-logdir",
+                                             base + "-log", "-ORBendPoint",
+                                             f"giop:tcp:127.0.0.1:{port}"], base)
+            self.services.append(names)
+            wait_port(port, 20, names)
+            self._naming = f"127.0.0.1:{port}"
+        return self._naming
+
     def peer(self, name):
         return os.path.join(self.peers_dir or "/nonexistent", "bin", name)
 
@@ -110,7 +125,7 @@ def relay_run(bench, system, ctx, sinks=1, subscription="Flush"):
         sources = [system.source(ctx, topo, k) for k in range(ctx.sources)]
         for p in sources:
             p.ready(60)
-        cpu_before = topo.relay.stat()
+        cpu_before = sum(p.stat() for p in topo.relays())
         go = now_ns() + 50_000_000
         for p in sources:
             p.send(f"go {go}")
@@ -118,10 +133,11 @@ def relay_run(bench, system, ctx, sinks=1, subscription="Flush"):
         budget = (per_source * ctx.sources / ctx.rate if ctx.rate else per_source / 500) + 120
         record["source"] = [p.result(budget) for p in sources]
         record["sink"] = [s.result(ctx.idle_ms / 1000 + 60) for s in topo.sinks]
-        cpu_after = topo.relay.stat()
+        cpu_after = sum(p.stat() for p in topo.relays())
         sent = sum(r["sent"] for r in record["source"])
+        # A chain of relay processes counts the CPU and memory of all of them.
         record["relay_cpu_us_per_sample"] = (cpu_after - cpu_before) * 1e6 / max(sent, 1)
-        record["relay_rss_kb"] = topo.relay.status_kb("VmRSS")
+        record["relay_rss_kb"] = sum(p.status_kb("VmRSS") for p in topo.relays())
     except Exception as e:  # the run is reported as failed, the bench goes on
         record["error"] = str(e)
     finally:
@@ -132,7 +148,12 @@ def relay_run(bench, system, ctx, sinks=1, subscription="Flush"):
         for p in sources:
             p.stop()
     if topo is not None and "stdout" in topo.info and "error" not in record:
-        record["trace_lines"] = count_trace_lines(topo.info["stdout"])
+        # Every component of a chain traces each sample once: the count is
+        # given per component, to be compared with the samples sent.
+        outs = topo.info["stdout"]
+        outs = outs if isinstance(outs, list) else [outs]
+        hops = topo.info.get("hops", len(outs))
+        record["trace_lines"] = sum(count_trace_lines(o) for o in outs) / hops
     record["wall_s"] = time.monotonic() - t0
     return record
 

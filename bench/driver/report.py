@@ -9,7 +9,8 @@ import statistics
 import peerloss
 
 PEERS = ["cyclone", "zmq", "ros"]
-ORDER = ["tavrin", "tavrin-batch", "bare", "tavrin-nto", "cyclone", "zmq", "ros"]
+ORDER = ["tavrin", "tavrin-batch", "bare", "tavrin-nto", "tavrin-2hop", "tavrin-2hop-batch",
+         "tavrin-host", "tavrin-host-batch", "cyclone", "zmq", "ros"]
 
 
 def _ok(runs):
@@ -249,6 +250,44 @@ def compute_targets(relay, fanout):
     return rows
 
 
+def hop_costs(relay):
+    """What the second hop adds to a one-hop row, in one process and across
+    processes, and the difference of the two (medians of the same run)."""
+    def fig(key, scen, what):
+        agg = relay.get(key, {}).get(scen, {}).get(what)
+        if not agg:
+            return None
+        return 1e6 / agg["median"] if what == "throughput" else agg["median"]
+
+    def diff(a, b, n):
+        out = {}
+        for name, scen, what in (("p50", f"paced{n}", "p50_us"), ("p99", f"paced{n}", "p99_us"),
+                                 ("flat", f"flat{n}", "throughput"),
+                                 ("cpu", f"flat{n}", "relay_cpu_us")):
+            x, y = fig(a, scen, what), fig(b, scen, what)
+            out[name] = None if x is None or y is None else x - y
+        return out
+
+    rows = []
+    for one, cross, host, kind in (("tavrin", "tavrin-2hop", "tavrin-host", "Flush"),
+                                   ("tavrin-batch", "tavrin-2hop-batch", "tavrin-host-batch",
+                                    "batch")):
+        for n in (1, 4):
+            for what, a, b in ((f"across processes ({kind})", cross, one),
+                               (f"in one process ({kind})", host, one),
+                               (f"in one process less across processes ({kind})", host, cross)):
+                if a in relay and b in relay:
+                    rows.append(dict(what=what, sources=n, **diff(a, b, n)))
+    return rows
+
+
+def _signed(v, digits):
+    if v is None:
+        return "n/a"
+    text = f"{v:+,.{digits}f}"
+    return text[1:] if float(text) == 0 else text
+
+
 def _f(agg, digits=0, scale=1.0):
     if not agg:
         return "n/a"
@@ -326,6 +365,28 @@ def markdown(data, agg):
                 w(f"Tavrin (batch), samples per put_batch call (medians) into the relay and "
                   f"out of it: {'; '.join(parts)}.")
                 w("")
+    hops = hop_costs(relay)
+    if hops:
+        w("## The second hop: in one process or across processes")
+        w("")
+        w("Two components in a chain: source -> component -> component -> sink, both in one "
+          "tavrin-host process (their hop is a call inside the ORB, no socket) or each in a "
+          "TavrinComp process of its own. Each figure is the two-hop row's median less the "
+          "one-hop row's (Tavrin (Flush) or Tavrin (batch)) of the same run: what the second "
+          "hop adds. Flat-out time per sample is 1 / samples/s at the sink. The relay CPU of "
+          "a two-hop row is that of the host process, or the sum of both component "
+          "processes.")
+        w("")
+        w(f"| second hop | sources | {slow} p50 µs | {slow} p99 µs | flat-out µs per sample | "
+          "relay CPU µs/sample (flat) |")
+        w("|---|---|---|---|---|---|")
+        for row in hops:
+            w(f"| {row['what']} | {row['sources']} | "
+              + " | ".join(_signed(v, 2 if k == "cpu" else 1)
+                           for k, v in (("p50", row["p50"]), ("p99", row["p99"]),
+                                        ("flat", row["flat"]), ("cpu", row["cpu"])))
+              + " |")
+        w("")
     for key, why in data.get("skipped", {}).items():
         w(f"- {labels[key]}: not run ({why}).")
     if data.get("skipped"):

@@ -5,6 +5,8 @@ measured the same way."""
 
 import os
 import shutil
+import subprocess
+import time
 
 from procs import Proc, ProcError, free_port, wait_file, wait_port
 
@@ -17,9 +19,14 @@ class Topology:
         self.sinks = sinks
         self.info = info
         self.extra = []  # helpers to stop with the relay
+        self.more_relays = []  # further relay processes of a chain, after `relay`
+
+    def relays(self):
+        """Every process the samples pass through between source and sink."""
+        return [self.relay] + self.more_relays
 
     def stop(self):
-        for p in [self.relay] + self.extra:
+        for p in [self.relay] + self.more_relays + self.extra:
             if p is not None:
                 p.stop()
         for s in self.sinks:
@@ -167,6 +174,132 @@ class TavrinBatch(Tavrin):
         return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
                                        "--component-ior", topo.info["ior"], "--batch",
                                        *ctx.source_args(k)])
+
+
+def _connect_ports(ctx, bench, out_addr, in_addr, interface, naming=None, timeout=20,
+                   watch=()):
+    """flowctl connect OUT IN with the given interface type (subscription
+    Flush), retried until the names resolve or `timeout` passes."""
+    deadline = time.monotonic() + timeout
+    argv = [bench.tool("flowctl"), *(["--naming", naming] if naming else []),
+            "connect", out_addr, in_addr,
+            "--property", f"dataport.interface_type={interface}"]
+    log = ctx.path("flowctl.err")
+    while True:
+        with open(log, "wb") as err:
+            rc = subprocess.run([str(a) for a in argv], stdout=subprocess.DEVNULL,
+                                stderr=err, timeout=timeout).returncode
+        if rc == 0:
+            return
+        for p in watch:
+            if not p.alive():
+                p._fail("ended before its ports were connected")
+        if rc != 1 or time.monotonic() > deadline:
+            with open(log, errors="replace") as f:
+                raise ProcError(f"flowctl connect {interface} gave {rc}: {f.read().strip()}")
+        time.sleep(0.05)
+
+
+class TavrinTwoHops(Tavrin):
+    """Two hops across processes: source -> TavrinComp -> TavrinComp -> sink,
+    the first component's "out" connected to the second's "in" with
+    flowctl. The relay CPU is that of both component processes."""
+
+    key = "tavrin-2hop"
+    label = "Tavrin, 2 hops across processes (Flush)"
+    interface = "CORBA_Any"
+    batch = False
+
+    def missing(self):
+        return super().missing() or _need([self.bench.tool("flowctl")])
+
+    def _io_flag(self):
+        return ["--batch"] if self.batch else []
+
+    def _sinks(self, ctx, topo, target, sinks):
+        for i in range(sinks):
+            s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
+                                      "--component-ior", target, *self._io_flag(),
+                                      *ctx.sink_args(i)])
+            topo.sinks.append(s)
+            s.ready()
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        first, ior0 = self.start_component(ctx, name="component0")
+        topo = Topology(first, [], ior=ior0,
+                        stdout=[ctx.path("component0.stdout"), ctx.path("component1.stdout")])
+        try:
+            second, ior1 = self.start_component(ctx, name="component1")
+            topo.more_relays.append(second)
+            addr = {}
+            for key, path in (("out", ior0), ("in", ior1)):
+                with open(path) as f:
+                    addr[key] = f.read().strip() + ":" + key
+            _connect_ports(ctx, self.bench, addr["out"], addr["in"], self.interface,
+                           watch=(first, second))
+            self._sinks(ctx, topo, ior1, sinks)
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+    def source(self, ctx, topo, k):
+        return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
+                                       "--component-ior", topo.info["ior"], *self._io_flag(),
+                                       *ctx.source_args(k)])
+
+
+class TavrinTwoHopsBatch(TavrinTwoHops):
+    key = "tavrin-2hop-batch"
+    label = "Tavrin, 2 hops across processes (batch)"
+    interface = "CORBA_Any_Batch"
+    batch = True
+    high_rate = True
+
+
+class TavrinHost(TavrinTwoHops):
+    """Two hops in one process: tavrin-host hosts Tavrin0 and Tavrin1 from
+    the Tavrin module; Tavrin0's "out" is connected to Tavrin1's "in"
+    through the naming service, so that hop is a call inside the process.
+    The relay CPU is that of the one host process."""
+
+    key = "tavrin-host"
+    label = "Tavrin, 2 hops in one process (Flush)"
+
+    def missing(self):
+        return (_need([self.bench.tool("tavrin-host"), self.bench.tool("flowctl"),
+                       self.bench.tool("bench_corba_sink"),
+                       os.path.join(self.bench.build_dir, "lib", "tavrin", "libTavrin.so")])
+                or (None if shutil.which("omniNames") else "omniNames is not installed"))
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        naming = self.bench.naming()
+        # A naming context of this run's own, so that no name of an earlier
+        # run's host is ever resolved.
+        run = "run" + os.path.basename(ctx.dir).split("-", 1)[0]
+        host = ctx.proc("host", [self.bench.tool("tavrin-host"), "--module", "Tavrin",
+                                 "--create", "Tavrin", "--create", "Tavrin",
+                                 "--naming", naming, "--name-format", f"{run}/%n.rtc",
+                                 *self.bench.tavrin_args],
+                        stdout_path=ctx.path("host.stdout"))
+        topo = Topology(host, [], stdout=[ctx.path("host.stdout")], hops=2)
+        try:
+            _connect_ports(ctx, self.bench, f"{run}/Tavrin0.rtc:out", f"{run}/Tavrin1.rtc:in",
+                           self.interface, naming=naming, watch=(host,))
+            topo.info["ior"] = f"corbaname::{naming}#{run}/Tavrin0.rtc"
+            self._sinks(ctx, topo, f"corbaname::{naming}#{run}/Tavrin1.rtc", sinks)
+        except Exception:
+            topo.stop()
+            raise
+        return topo
+
+
+class TavrinHostBatch(TavrinHost):
+    key = "tavrin-host-batch"
+    label = "Tavrin, 2 hops in one process (batch)"
+    interface = "CORBA_Any_Batch"
+    batch = True
+    high_rate = True
 
 
 class Bare(System):
@@ -349,4 +482,5 @@ class Ros(System):
                         env=self.env())
 
 
-ALL = [Tavrin, TavrinBatch, Bare, TavrinNoCallTimeout, Cyclone, Zmq, Ros]
+ALL = [Tavrin, TavrinBatch, Bare, TavrinNoCallTimeout, TavrinTwoHops, TavrinTwoHopsBatch,
+       TavrinHost, TavrinHostBatch, Cyclone, Zmq, Ros]
