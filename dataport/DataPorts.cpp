@@ -54,11 +54,8 @@ void DataInPort::registerLocalProviders() {
     SDOPackage::NVList published;
     NVUtil::appendString(published, "dataport.interface_type", "CORBA_Any");
     p->publishInterface(published);
-    const CORBA::Long index = NVUtil::find_index(published, "dataport.corba_any.inport_ref");
-    CORBA::Object_var ref;
-    if (index >= 0 &&
-        (published[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(ref.out())))
-      LocalInPorts::add(ref.in(), this);
+    CORBA::Object_var ref = NVUtil::findObject(published, "dataport.corba_any.inport_ref");
+    if (!CORBA::is_nil(ref.in())) LocalInPorts::add(ref.in(), this);
   }
 }
 

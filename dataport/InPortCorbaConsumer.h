@@ -77,11 +77,7 @@ class InPortCorbaConsumer
   // caller, also with the earlier binding kept.
   bool subscribeInterface(const SDOPackage::NVList& properties) override {
     if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) return false;
-    const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.inport_ref");
-    if (index < 0) return false;
-    CORBA::Object_var obj;
-    if (!(properties[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(obj.out())))
-      return false;
+    CORBA::Object_var obj = NVUtil::findObject(properties, "dataport.corba_any.inport_ref");
     if (CORBA::is_nil(obj.in())) return false;
     RTC::InPortAny_var candidate = RTC::InPortAny::_narrow(obj.in());
     if (CORBA::is_nil(candidate.in())) return false;

@@ -73,8 +73,7 @@ class OutPortCorbaConsumer
   // remote object for its interface passes to the caller, also with the
   // earlier binding kept.
   bool subscribeInterface(const SDOPackage::NVList& properties) override {
-    CORBA::Object_var obj;
-    if (!referenceIn(properties, obj)) return false;
+    CORBA::Object_var obj = referenceIn(properties);
     if (CORBA::is_nil(obj.in())) return false;
     RTC::OutPortAny_var candidate = RTC::OutPortAny::_narrow(obj.in());
     if (CORBA::is_nil(candidate.in())) return false;
@@ -84,8 +83,7 @@ class OutPortCorbaConsumer
   // Lets go of the peer when `properties` names the very object bound (as
   // the ORB judges equivalence); anything else changes nothing.
   void unsubscribeInterface(const SDOPackage::NVList& properties) override {
-    CORBA::Object_var obj;
-    if (!referenceIn(properties, obj)) return;
+    CORBA::Object_var obj = referenceIn(properties);
     CORBA::Object_ptr held = getObject();
     if (CORBA::is_nil(held) || CORBA::is_nil(obj.in())) return;
     if (held->_is_equivalent(obj.in())) releaseObject();
@@ -107,10 +105,9 @@ class OutPortCorbaConsumer
   // at a time.
   DataType m_last{};
 
-  static bool referenceIn(const SDOPackage::NVList& properties, CORBA::Object_var& obj) {
-    const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.outport_ref");
-    if (index < 0) return false;
-    return properties[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(obj.out());
+  // The peer's reference (caller owns), or nil.
+  static CORBA::Object_ptr referenceIn(const SDOPackage::NVList& properties) {
+    return NVUtil::findObject(properties, "dataport.corba_any.outport_ref");
   }
 
   BufferBase<DataType>& m_buffer;

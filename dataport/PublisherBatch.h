@@ -90,12 +90,9 @@ class PublisherBatch : public PublisherBase,
   // "dataport.corba_any_batch.inport_ref". False, with the reason, when
   // there is no such entry or it names no such object.
   bool subscribeInterface(const SDOPackage::NVList& properties, std::string& reason) {
-    const CORBA::Long index =
-        NVUtil::find_index(properties, "dataport.corba_any_batch.inport_ref");
-    CORBA::Object_var object;
-    if (index < 0 || !(properties[static_cast<CORBA::ULong>(index)].value >>=
-                       CORBA::Any::to_object(object.out())) ||
-        CORBA::is_nil(object.in())) {
+    CORBA::Object_var object =
+        NVUtil::findObject(properties, "dataport.corba_any_batch.inport_ref");
+    if (CORBA::is_nil(object.in())) {
       reason =
           "interface type \"CORBA_Any_Batch\": the peer publishes no "
           "\"dataport.corba_any_batch.inport_ref\"";

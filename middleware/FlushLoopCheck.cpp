@@ -58,12 +58,8 @@ std::vector<RTObject_var> fedBy(const ConnectorProfile& connection, PortService_
     if (type == "DataInPort" && !CORBA::is_nil(owner)) fed.push_back(owner._retn());
   }
   for (const char* key : kReferenceKeys) {
-    const CORBA::Long index = NVUtil::find_index(connection.properties, key);
-    if (index < 0) continue;
-    CORBA::Object_var ref;
-    if (!(connection.properties[static_cast<CORBA::ULong>(index)].value >>=
-          CORBA::Any::to_object(ref.out())))
-      continue;
+    CORBA::Object_var ref = NVUtil::findObject(connection.properties, key);
+    if (CORBA::is_nil(ref.in())) continue;
     if (PortBase* local = LocalInPorts::find(ref.in())) {
       RTObject_var owner = ownerOf(local->getPortRef());
       if (!CORBA::is_nil(owner)) fed.push_back(owner._retn());

@@ -37,6 +37,15 @@ std::string toString(const SDOPackage::NVList& list, const char* name,
   return text != nullptr ? std::string(text) : fallback;
 }
 
+CORBA::Object_ptr findObject(const SDOPackage::NVList& list, const char* name) {
+  const CORBA::Long index = find_index(list, name);
+  if (index < 0) return CORBA::Object::_nil();
+  CORBA::Object_var obj;
+  if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(obj.out())))
+    return CORBA::Object::_nil();
+  return obj._retn();
+}
+
 void append(SDOPackage::NVList& dest, const SDOPackage::NVList& source) {
   const CORBA::ULong start = dest.length();
   dest.length(start + source.length());

@@ -26,6 +26,11 @@ bool isString(const SDOPackage::NVList& list, const char* name);
 std::string toString(const SDOPackage::NVList& list, const char* name,
                      const std::string& fallback = "");
 
+// The object reference held by entry `name`, as a new reference the caller
+// owns (release it, or take it into an _var); nil when the entry is missing,
+// holds something else, or holds a nil reference.
+CORBA::Object_ptr findObject(const SDOPackage::NVList& list, const char* name);
+
 // Appends copies of every entry of `source`, in order, to `dest`.
 void append(SDOPackage::NVList& dest, const SDOPackage::NVList& source);
 

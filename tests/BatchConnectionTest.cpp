@@ -336,9 +336,7 @@ TEST_F(BatchConnectionTest, ADeliveryThatComesRoundToItsOwnConnectionIsCut) {
         {in()}, {{"dataport.interface_type", type}, {"dataport.dataflow_type", "Push"}});
     ASSERT_FALSE(conn::connect(in(), bare).empty());
     const char* key = batch ? "dataport.corba_any_batch.inport_ref" : "dataport.corba_any.inport_ref";
-    CORBA::Object_var self;
-    bare.properties[static_cast<CORBA::ULong>(NVUtil::find_index(bare.properties, key))].value >>=
-        CORBA::Any::to_object(self.out());
+    CORBA::Object_var self = NVUtil::findObject(bare.properties, key);
     RTC::ConnectorProfile loop = conn::profile(
         {out()}, {{"dataport.interface_type", type}, {"dataport.dataflow_type", "Push"}});
     conn::addObject(loop, key, self);

@@ -137,11 +137,7 @@ inline RTC::InPortAnyBatch_ptr openBatchInPort(RTC::PortService_ptr inPort) {
   RTC::ConnectorProfile prof = conn::profile(
       {inPort}, {{"dataport.interface_type", "CORBA_Any_Batch"}, {"dataport.dataflow_type", "Push"}});
   if (conn::connect(inPort, prof).empty()) return RTC::InPortAnyBatch::_nil();
-  const CORBA::Long i = NVUtil::find_index(prof.properties, "dataport.corba_any_batch.inport_ref");
-  if (i < 0) return RTC::InPortAnyBatch::_nil();
-  CORBA::Object_var obj;
-  if (!(prof.properties[static_cast<CORBA::ULong>(i)].value >>= CORBA::Any::to_object(obj.out())))
-    return RTC::InPortAnyBatch::_nil();
+  CORBA::Object_var obj = NVUtil::findObject(prof.properties, "dataport.corba_any_batch.inport_ref");
   return RTC::InPortAnyBatch::_narrow(obj);
 }
 

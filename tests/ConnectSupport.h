@@ -59,11 +59,7 @@ inline std::string connect(RTC::PortService_ptr port, RTC::ConnectorProfile& pro
 inline RTC::InPortAny_ptr openInPort(RTC::PortService_ptr inPort) {
   RTC::ConnectorProfile prof = profile({inPort}, {{"dataport.dataflow_type", "Push"}});
   if (connect(inPort, prof).empty()) return RTC::InPortAny::_nil();
-  const CORBA::Long i = NVUtil::find_index(prof.properties, "dataport.corba_any.inport_ref");
-  if (i < 0) return RTC::InPortAny::_nil();
-  CORBA::Object_var obj;
-  if (!(prof.properties[static_cast<CORBA::ULong>(i)].value >>= CORBA::Any::to_object(obj.out())))
-    return RTC::InPortAny::_nil();
+  CORBA::Object_var obj = NVUtil::findObject(prof.properties, "dataport.corba_any.inport_ref");
   return RTC::InPortAny::_narrow(obj);
 }
 

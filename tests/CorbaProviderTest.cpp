@@ -45,11 +45,7 @@ template <class Interface, class Provider>
 typename Interface::_var_type publishedReference(Provider& provider, const char* key) {
   SDOPackage::NVList list = asking("CORBA_Any");
   provider.publishInterface(list);
-  const CORBA::Long index = NVUtil::find_index(list, key);
-  if (index < 0) return Interface::_nil();
-  CORBA::Object_var obj;
-  if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(obj.out())))
-    return Interface::_nil();
+  CORBA::Object_var obj = NVUtil::findObject(list, key);
   return Interface::_narrow(obj.in());
 }
 

@@ -166,11 +166,7 @@ void registerTavrin() {
 RTC::OutPortAny_ptr openOutPort(RTC::PortService_ptr outPort) {
   RTC::ConnectorProfile prof = conn::profile({outPort}, {{"dataport.dataflow_type", "Pull"}});
   if (conn::connect(outPort, prof).empty()) return RTC::OutPortAny::_nil();
-  const CORBA::Long i = NVUtil::find_index(prof.properties, "dataport.corba_any.outport_ref");
-  if (i < 0) return RTC::OutPortAny::_nil();
-  CORBA::Object_var obj;
-  if (!(prof.properties[static_cast<CORBA::ULong>(i)].value >>= CORBA::Any::to_object(obj.out())))
-    return RTC::OutPortAny::_nil();
+  CORBA::Object_var obj = NVUtil::findObject(prof.properties, "dataport.corba_any.outport_ref");
   return RTC::OutPortAny::_narrow(obj);
 }
 

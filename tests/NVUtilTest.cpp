@@ -156,4 +156,38 @@ TEST(PushBack, ListEntryReachesTheObjectAndLeavesNoReferenceBehind) {
   EXPECT_EQ(orbtest::objrefCount(ref), before);
 }
 
+TEST(FindObject, GivesTheReferenceUnderTheNameOrNil) {
+  ServedInPort port;
+  RTC::InPortAny_ptr ref = port.ref();
+  SDOPackage::NVList list = listOf({{"text", "not a reference"}});
+  CORBA_SeqUtil::push_back(list, NVUtil::newNV("nil", RTC::InPortAny::_nil()));
+  CORBA_SeqUtil::push_back(list, NVUtil::newNV("port", ref));
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  for (const Case c : {Case{"port", true}, Case{"missing", false}, Case{"text", false},
+                       Case{"nil", false}}) {
+    SCOPED_TRACE(c.name);
+    CORBA::Object_var obj = NVUtil::findObject(list, c.name);
+    ASSERT_EQ(!CORBA::is_nil(obj.in()), c.found);
+    if (c.found) EXPECT_TRUE(obj->_is_equivalent(ref));
+  }
+}
+
+TEST(FindObject, TheCallerOwnsTheReferenceItGets) {
+  ServedInPort port;
+  RTC::InPortAny_ptr ref = port.ref();
+  const int before = orbtest::objrefCount(ref);
+  {
+    SDOPackage::NVList list;
+    CORBA_SeqUtil::push_back(list, NVUtil::newNV("port", ref));
+    for (int i = 0; i < 3; ++i) {
+      CORBA::Object_var obj = NVUtil::findObject(list, "port");
+      ASSERT_FALSE(CORBA::is_nil(obj.in()));
+    }
+  }
+  EXPECT_EQ(orbtest::objrefCount(ref), before);
+}
+
 }  // namespace

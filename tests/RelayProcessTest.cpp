@@ -235,11 +235,9 @@ TEST_F(RelayProcessTest, PullConnectionFeedsTheInPortAndDisconnectEndsIt) {
   RTC::PortService_var bOut = conn::findPort(b, "out");
   RTC::ConnectorProfile pullProf = conn::profile({bOut.in()}, {{"dataport.dataflow_type", "Pull"}});
   ASSERT_FALSE(conn::connect(bOut, pullProf).empty());
-  const CORBA::Long i = NVUtil::find_index(pullProf.properties, "dataport.corba_any.outport_ref");
-  ASSERT_GE(i, 0);
-  CORBA::Object_var obj;
-  ASSERT_TRUE(pullProf.properties[static_cast<CORBA::ULong>(i)].value >>=
-              CORBA::Any::to_object(obj.out()));
+  CORBA::Object_var obj =
+      NVUtil::findObject(pullProf.properties, "dataport.corba_any.outport_ref");
+  ASSERT_FALSE(CORBA::is_nil(obj.in()));
   RTC::OutPortAny_var bGet = RTC::OutPortAny::_narrow(obj);
   EXPECT_TRUE(proc::waitUntil([&] {
     CORBA::Any_var any = bGet->get();

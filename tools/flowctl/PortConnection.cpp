@@ -54,13 +54,7 @@ PortConnection::~PortConnection() {
 }
 
 CORBA::Object_ptr PortConnection::reference(const char* key) const {
-  const CORBA::Long index = NVUtil::find_index(m_profile.properties, key);
-  if (index < 0) return CORBA::Object::_nil();
-  CORBA::Object_var obj;
-  if (!(m_profile.properties[static_cast<CORBA::ULong>(index)].value >>=
-        CORBA::Any::to_object(obj.out())))
-    return CORBA::Object::_nil();
-  return obj._retn();
+  return NVUtil::findObject(m_profile.properties, key);
 }
 
 void PortConnection::disconnect() {
