@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -790,6 +791,122 @@ TEST_F(FlowctlTest, EveryCommandHasHelp) {
   const auto top = proc::run({proc::binDir() + "/flowctl", "--help"}, m_dir);
   EXPECT_EQ(top.code, 0);
   EXPECT_NE(top.out.find("Exit status"), std::string::npos);
+}
+
+
+// record writes what an out-port delivered; replay puts it into another
+// component's in-port, whose out-port then delivers the same values, time
+// stamps included, in the same order. The pacing itself is not judged here.
+TEST_F(FlowctlTest, RecordedSamplesReplayIntoAnotherPortInOrder) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const std::vector<std::string> values{"10.100 5", "11.200 -7", "12.300 2147483647", "13.400 0"};
+  const std::string file = m_dir.file("run.jsonl");
+  proc::Process& record = startFlowctl(
+      {"record", file, "Tavrin0.rtc:out", "-n", std::to_string(values.size())}, "record");
+  ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << record.err();
+  std::vector<std::string> inject{"inject", "Tavrin0.rtc:in", "--rate", "20"};
+  inject.insert(inject.end(), values.begin(), values.end());
+  ASSERT_EQ(flowctl(inject).code, 0);
+  ASSERT_EQ(record.exitCode(), 0) << record.err();
+
+  std::ifstream in(file);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const auto header = nlohmann::json::parse(line);
+  EXPECT_EQ(header["format"], "tavrin-record");
+  EXPECT_EQ(header["version"], 1);
+  ASSERT_EQ(header["ports"].size(), 1u);
+  EXPECT_EQ(header["ports"][0]["address"], "Tavrin0.rtc:out");
+  EXPECT_EQ(header["ports"][0]["type"], "TimedLong");
+  double last = 0;
+  std::size_t samples = 0;
+  while (std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["port"], 0);
+    EXPECT_GE(j["t"].get<double>(), last) << line;
+    last = j["t"].get<double>();
+    ++samples;
+  }
+  EXPECT_EQ(samples, values.size());
+
+  proc::Process& echo = startFlowctl(
+      {"echo", "Tavrin1.rtc:out", "-n", std::to_string(values.size()), "--format", "csv",
+       "--subscription", "flush"},
+      "echo");
+  ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1)) << echo.err();
+  const auto replay = flowctl({"replay", file, "Tavrin1.rtc:in", "--rate", "4"});
+  ASSERT_EQ(replay.code, 0) << replay.err;
+  ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+  EXPECT_EQ(csvData(echo.out()), (std::vector<long>{5, -7, 2147483647, 0}));
+  EXPECT_NE(echo.out().find("\n11,200000000,-7\n"), std::string::npos) << echo.out();
+
+  // A file that is not a recording, or targets that do not match it.
+  std::ofstream(m_dir.file("bad.jsonl")) << "{\"format\":\"other\"}\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } bad[] = {{{"replay", m_dir.file("bad.jsonl")}, "no tavrin-record header"},
+             {{"replay", file, "Tavrin1.rtc:in", "Tavrin0.rtc:in"}, "holds 1 ports but 2"},
+             {{"replay", file, "Tavrin1.rtc:out"}, "replay needs a DataInPort"},
+             {{"replay", m_dir.file("none.jsonl")}, "cannot read"}};
+  for (const auto& c : bad) {
+    const auto r = flowctl(c.args);
+    EXPECT_NE(r.code, 0) << c.said;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+// bw and delay print a report a second, in their units, from samples
+// pushed through the component while they watch.
+TEST_F(FlowctlTest, BwAndDelayReportPlausibleFigures) {
+  startComponent("Tavrin0.rtc");
+  proc::Process& bw = startFlowctl({"bw", "Tavrin0.rtc:out", "--reports", "2"}, "bw");
+  proc::Process& delay = startFlowctl({"delay", "Tavrin0.rtc:out", "--reports", "2"}, "delay");
+  ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 2)) << bw.err() << delay.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "--count", "75", "--rate", "30"}).code, 0);
+  ASSERT_EQ(bw.exitCode(), 0) << bw.err();
+  ASSERT_EQ(delay.exitCode(), 0) << delay.err();
+
+  const std::regex bwLine(
+      R"(([0-9]+ B/s|[0-9.]+ KB/s|[0-9.]+ MB/s)  mean ([0-9.]+) B  min ([0-9]+) B  max ([0-9]+) B  over ([0-9]+) samples)");
+  const std::regex delayLine(
+      R"(delay mean (-?[0-9.]+) ms  min (-?[0-9.]+) ms  max (-?[0-9.]+) ms  p50 (-?[0-9.]+) ms  over ([0-9]+) samples)");
+  const struct {
+    proc::Process& tool;
+    const std::regex& figures;
+  } cases[] = {{bw, bwLine}, {delay, delayLine}};
+  for (const auto& c : cases) {
+    const auto lines = linesOf(c.tool.out());
+    ASSERT_EQ(lines.size(), 3u) << c.tool.out();
+    EXPECT_EQ(lines[0].rfind("# ", 0), 0u) << lines[0];
+    std::size_t measured = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::smatch m;
+      if (!std::regex_match(lines[i], m, c.figures)) {
+        EXPECT_TRUE(lines[i] == "no new samples" || lines[i] == "1 sample, no interval yet")
+            << lines[i];
+        continue;
+      }
+      ++measured;
+      if (&c.tool == &bw) {
+        const long least = std::stol(m[3]), most = std::stol(m[4]);
+        EXPECT_GT(least, 12) << "a TimedLong's value alone is 12 bytes: " << lines[i];
+        EXPECT_EQ(least, most) << "every TimedLong is the same size: " << lines[i];
+        EXPECT_GT(std::stod(m[1].str()), 0.0) << lines[i];
+      } else {
+        const double mean = std::stod(m[1]), least = std::stod(m[2]), most = std::stod(m[3]),
+                     median = std::stod(m[4]);
+        EXPECT_GE(least, 0.0) << lines[i];
+        EXPECT_LE(least, median) << lines[i];
+        EXPECT_LE(median, most) << lines[i];
+        EXPECT_LE(least, mean) << lines[i];
+        EXPECT_LE(mean, most) << lines[i];
+      }
+    }
+    EXPECT_GE(measured, 1u) << c.tool.out();
+  }
 }
 
 }  // namespace

@@ -17,9 +17,12 @@
 #include "OrbFixture.h"
 #include "tools/flowctl/Address.h"
 #include "tools/flowctl/AnyText.h"
+#include "tools/flowctl/BwCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/IntervalStats.h"
+#include "tools/flowctl/RecordFormat.h"
 #include "tools/flowctl/SampleCodec.h"
 #include "tools/flowctl/SampleParser.h"
 #include "tools/flowctl/SampleSink.h"
@@ -653,5 +656,70 @@ TEST(FlowctlSampleSinkTest, KeepsSamplesOfTheTypeItExpectsWhateverItIs) {
 }
 
 }  // namespace typed
+
+
+TEST(FlowctlRecordFormatTest, TypeCodesSurviveTheHeader) {
+  // The examples of RFC 4648, and every length modulo 3.
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\x10", 3), "AP8Q"}};
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(flowctl::RecordFormat::base64(bytes), text);
+    EXPECT_EQ(flowctl::RecordFormat::unbase64(text), bytes) << text;
+  }
+  EXPECT_THROW(flowctl::RecordFormat::unbase64("Zm9v!"), ToolError);
+
+  orbtest::orb();
+  for (CORBA::TypeCode_ptr type : {RTC::_tc_TimedLong, RTC::_tc_TimedPose2D, RTC::_tc_TimedDoubleSeq}) {
+    std::vector<flowctl::RecordFormat::Port> ports(1);
+    ports[0].address = "A.rtc:out";
+    ports[0].type = flowctl::DynamicCodec::typeName(type);
+    ports[0].typecode = CORBA::TypeCode::_duplicate(type);
+    const auto read = flowctl::RecordFormat::readHeader(flowctl::RecordFormat::header(ports).dump());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].address, "A.rtc:out");
+    EXPECT_EQ(read[0].type, ports[0].type);
+    EXPECT_TRUE(read[0].typecode->equivalent(type)) << ports[0].type;
+  }
+  for (const std::string bad :
+       {"", "[]", R"({"format":"tavrin-record","version":2,"ports":[]})",
+        R"({"format":"tavrin-record","version":1,"ports":[]})",
+        R"({"format":"tavrin-record","version":1,"ports":[{"address":"a","typecode":"AAAA"}]})"})
+    EXPECT_THROW(flowctl::RecordFormat::readHeader(bad), ToolError) << bad;
+}
+
+TEST(FlowctlBwDelayTest, FiguresAndUnits) {
+  const std::pair<double, std::string> rates[] = {
+      {0, "0 B/s"}, {1023, "1023 B/s"}, {1024, "1.00 KB/s"}, {1536, "1.50 KB/s"},
+      {3.0 * 1024 * 1024, "3.00 MB/s"}};
+  for (const auto& [rate, text] : rates) EXPECT_EQ(flowctl::BwCommand::rateText(rate), text);
+
+  orbtest::orb();
+  CORBA::Any small;
+  small <<= sample(1, 2, 3);
+  RTC::TimedDoubleSeq seq;
+  seq.data.length(100);
+  CORBA::Any large;
+  large <<= seq;
+  EXPECT_GT(flowctl::BwCommand::encodedSize(small), 12u) << "TypeCode and value";
+  EXPECT_GT(flowctl::BwCommand::encodedSize(large), flowctl::BwCommand::encodedSize(small) + 800);
+
+  EXPECT_FALSE(flowctl::DelayCommand::summarize({}).has_value());
+  const struct {
+    std::vector<double> ages;
+    double mean, least, most, median;
+  } cases[] = {{{0.5}, 0.5, 0.5, 0.5, 0.5},
+               {{0.3, 0.1, 0.2}, 0.2, 0.1, 0.3, 0.2},
+               {{0.4, 0.1, 0.2, 0.9}, 0.4, 0.1, 0.9, 0.3}};
+  for (const auto& c : cases) {
+    const auto s = flowctl::DelayCommand::summarize(c.ages);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->samples, c.ages.size());
+    EXPECT_DOUBLE_EQ(s->meanSeconds, c.mean);
+    EXPECT_DOUBLE_EQ(s->minSeconds, c.least);
+    EXPECT_DOUBLE_EQ(s->maxSeconds, c.most);
+    EXPECT_DOUBLE_EQ(s->medianSeconds, c.median);
+  }
+}
 
 }  // namespace

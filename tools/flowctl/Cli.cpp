@@ -10,13 +10,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/flowctl/BwCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DisconnectCommand.h"
 #include "tools/flowctl/EchoCommand.h"
 #include "tools/flowctl/HzCommand.h"
 #include "tools/flowctl/InjectCommand.h"
 #include "tools/flowctl/LifecycleCommand.h"
 #include "tools/flowctl/ListCommand.h"
+#include "tools/flowctl/RecordCommand.h"
+#include "tools/flowctl/ReplayCommand.h"
 #include "tools/flowctl/Session.h"
 #include "tools/flowctl/ShowCommand.h"
 #include "tools/flowctl/ToolError.h"
@@ -102,6 +106,27 @@ std::string notesFor(const std::string& command) {
            "The subscription is new by default (samples collapse when the tool lags);\n"
            "flush times every sample. A source that goes away or ends the connection\n"
            "ends the run with status 1 within about 2 s.";
+  if (command == "record")
+    return "\nFile: JSON Lines. First a header {\"format\":\"tavrin-record\",\"version\":1,\n"
+           "\"ports\":[{\"address\":A,\"type\":T,\"typecode\":B64}]} (B64: the TypeCode as a\n"
+           "CDR encapsulation in base64), then one line a sample {\"t\":SECONDS since the\n"
+           "start,\"port\":INDEX,\"sample\":JSON as echo --format json prints it}.\n"
+           "The subscription is flush by default: every sample is written.";
+  if (command == "replay")
+    return "\nEach sample is rebuilt from the recorded TypeCode with its own time stamp\n"
+           "and put into the in-port, the first at once and the rest at the recorded\n"
+           "spacing divided by --rate. Targets that publish a type must carry the\n"
+           "recorded one. The file is checked whole before anything is sent.";
+  if (command == "bw")
+    return "\nEach sample counts the bytes of its Any in CDR, TypeCode and value, as a\n"
+           "put() carries it. The rate is the bytes of the last --window samples over\n"
+           "the time they took to arrive (tool's monotonic clock), with the mean, min\n"
+           "and max sample size, once a second: B/s, KB/s or MB/s (1 KB = 1024 B).";
+  if (command == "delay")
+    return "\nThe age of each sample is the tool's wall clock when it arrived less its\n"
+           "time stamp tm; mean, min, max and p50 (median) of the last --window samples\n"
+           "in ms, once a second. A writer on another host adds the clocks' offset.\n"
+           "The port's type needs a top-level tm of type RTC::Time.";
   return "";
 }
 
@@ -223,7 +248,7 @@ int Cli::run(int argc, char** argv) {
   CLI::App* echo = app.add_subcommand("echo", "Print the samples an out-port delivers");
   echo->add_option("PORT", echoOptions.address, "ADDR:PORT of a DataOutPort")->required();
   CLI::Option* echoCountOption =
-      echo->add_option("--count", echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
+      echo->add_option("-n,--count", echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
   echo->add_flag("--once", echoOptions.once, "Stop after the first sample")->excludes(echoCountOption);
   echo->add_option("--format", echoOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json", "csv"}))
@@ -263,6 +288,83 @@ int Cli::run(int argc, char** argv) {
     if (*hzReportsOption) hzOptions.reports = hzReports;
     command = [&](Session& s) { return HzCommand(hzOptions).run(s); };
   });
+
+  // bw and delay: figures over a window of samples, like hz
+  BwCommand::Options bwOptions;
+  DelayCommand::Options delayOptions;
+  std::size_t bwReports = 0;
+  std::size_t delayReports = 0;
+  struct Watcher {
+    CLI::App* app;
+    std::string* address;
+    std::size_t* window;
+    std::size_t* reports;
+    std::string* subscription;
+    std::string* format;
+  };
+  const Watcher watchers[] = {
+      {app.add_subcommand("bw", "Bytes per second an out-port delivers (CDR size of each sample)"),
+       &bwOptions.address, &bwOptions.window, &bwReports, &bwOptions.subscription,
+       &bwOptions.format},
+      {app.add_subcommand("delay", "Age of an out-port's samples on arrival, from their time stamp tm"),
+       &delayOptions.address, &delayOptions.window, &delayReports, &delayOptions.subscription,
+       &delayOptions.format}};
+  for (const Watcher& w : watchers) {
+    w.app->add_option("PORT", *w.address, "ADDR:PORT of a DataOutPort")->required();
+    w.app->add_option("--window", *w.window, "Samples the figures are taken over")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    w.app->add_option("--reports", *w.reports, "Stop after N reports (default: at Ctrl-C)")
+        ->check(CLI::PositiveNumber);
+    w.app->add_option("--subscription", *w.subscription, "Push subscription")
+        ->check(CLI::IsMember({"flush", "new", "periodic"}))
+        ->capture_default_str();
+    w.app->add_option("--format", *w.format, "Output format")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+  }
+  watchers[0].app->callback([&] {
+    if (bwReports > 0) bwOptions.reports = bwReports;
+    command = [&](Session& s) { return BwCommand(bwOptions).run(s); };
+  });
+  watchers[1].app->callback([&] {
+    if (delayReports > 0) delayOptions.reports = delayReports;
+    command = [&](Session& s) { return DelayCommand(delayOptions).run(s); };
+  });
+
+  // record, replay
+  RecordCommand::Options recordOptions;
+  std::size_t recordCount = 0;
+  double recordDuration = 0;
+  CLI::App* record = app.add_subcommand("record", "Write what out-ports deliver to a file, with its timing");
+  record->add_option("FILE", recordOptions.file, "File to write (JSON Lines)")->required();
+  record->add_option("PORT", recordOptions.addresses, "ADDR:PORT of a DataOutPort (one or more)")
+      ->required();
+  CLI::Option* recordCountOption =
+      record->add_option("-n,--count", recordCount, "Stop after N samples in all")
+          ->check(CLI::PositiveNumber);
+  CLI::Option* recordDurationOption =
+      record->add_option("--duration", recordDuration, "Stop after S seconds")
+          ->check(CLI::PositiveNumber);
+  record->add_option("--subscription", recordOptions.subscription, "Push subscription")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}))
+      ->capture_default_str();
+  record->callback([&] {
+    if (*recordCountOption) recordOptions.count = recordCount;
+    if (*recordDurationOption) recordOptions.duration = recordDuration;
+    command = [&](Session& s) { return RecordCommand(recordOptions).run(s); };
+  });
+
+  ReplayCommand::Options replayOptions;
+  CLI::App* replay = app.add_subcommand("replay", "Send a recorded file into in-ports at its pacing");
+  replay->add_option("FILE", replayOptions.file, "File that record wrote")->required();
+  replay->add_option("PORT", replayOptions.targets,
+                     "ADDR:PORT of a DataInPort for each recorded port, in order "
+                     "(default: the recorded addresses)");
+  replay->add_option("--rate", replayOptions.rate, "Speed-up of the recorded pacing (2: twice as fast)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  replay->callback([&] { command = [&](Session& s) { return ReplayCommand(replayOptions).run(s); }; });
 
   // activate, deactivate, reset, exit
   LifecycleCommand::Options lifecycleOptions;
