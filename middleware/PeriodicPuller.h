@@ -3,13 +3,11 @@
 
 #include "middleware/InternalHeader.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <SDOPackage.hh>
 
+#include "middleware/ConnectionThread.h"
 #include "middleware/OutPortConsumer.h"
 
 namespace RTC {
@@ -35,10 +33,7 @@ class PeriodicPuller {
   std::unique_ptr<OutPortConsumer> m_consumer;
   SDOPackage::NVList m_properties;
   const double m_rate;
-  std::mutex m_mutex;  // pairs with m_wake; guards m_stopped
-  std::condition_variable m_wake;
-  bool m_stopped = false;
-  std::thread m_thread;
+  ConnectionThread m_thread;  // last: stopped before the rest goes
 };
 
 }  // namespace RTC

@@ -4,14 +4,12 @@
 #include "middleware/InternalHeader.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <SDOPackage.hh>
 
 #include "middleware/ConnectionHealth.h"
+#include "middleware/ConnectionThread.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/PublisherContext.h"
@@ -55,10 +53,7 @@ class PublisherNew : public PublisherBase,
   std::atomic<bool> m_lossReported{false};
   SDOPackage::NVList m_properties;
   std::atomic<bool> m_pending{false};  // a sample came since the last push
-  std::mutex m_mutex;                  // pairs with m_wake; guards m_stopped
-  std::condition_variable m_wake;
-  bool m_stopped = false;
-  std::thread m_thread;
+  ConnectionThread m_thread;           // last: stopped before the rest goes
 };
 
 }  // namespace RTC

@@ -4,14 +4,12 @@
 #include "middleware/InternalHeader.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <SDOPackage.hh>
 
 #include "middleware/ConnectionHealth.h"
+#include "middleware/ConnectionThread.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/PublisherContext.h"
@@ -43,10 +41,7 @@ class PublisherPeriodic : public PublisherBase {
   SDOPackage::NVList m_properties;
   const double m_rate;
   std::atomic<bool> m_pending{false};
-  std::mutex m_mutex;  // pairs with m_wake; guards m_stopped
-  std::condition_variable m_wake;
-  bool m_stopped = false;
-  std::thread m_thread;
+  ConnectionThread m_thread;  // last: stopped before the rest goes
 };
 
 }  // namespace RTC

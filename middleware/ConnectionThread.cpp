@@ -1,0 +1,34 @@
+#include "middleware/ConnectionThread.h"
+
+namespace RTC {
+
+void ConnectionThread::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void ConnectionThread::wake() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wake.notify_one();
+}
+
+bool ConnectionThread::stopping() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stopped;
+}
+
+bool ConnectionThread::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return !m_wake.wait_until(lock, deadline, [this] { return m_stopped; });
+}
+
+std::chrono::steady_clock::duration ConnectionThread::periodOf(double rateHz) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / rateHz));
+}
+
+}  // namespace RTC
