@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/flowctl/BwCommand.h"
+#include "tools/flowctl/ApplyCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DisconnectCommand.h"
@@ -127,6 +128,12 @@ std::string notesFor(const std::string& command) {
            "time stamp tm; mean, min, max and p50 (median) of the last --window samples\n"
            "in ms, once a second. A writer on another host adds the clocks' offset.\n"
            "The port's type needs a top-level tm of type RTC::Time.";
+  if (command == "apply")
+    return "\nFILE lists connections (from: ADDR:PORT, to: ADDR:PORT, properties: {...}).\n"
+           "One that exists between the same ports with the given properties is kept,\n"
+           "one that does not is made; each action is one line (connect/keep/disconnect).\n"
+           "--watch prints only what it changes. An unreachable component ends the run\n"
+           "with status 1 (with --watch it is retried); a bad file with status 2.";
   return "";
 }
 
@@ -365,6 +372,19 @@ int Cli::run(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   replay->callback([&] { command = [&](Session& s) { return ReplayCommand(replayOptions).run(s); }; });
+
+  // apply
+  ApplyCommand::Options applyOptions;
+  CLI::App* apply = app.add_subcommand("apply", "Make the running connections match a system file");
+  apply->add_option("FILE", applyOptions.file, "System file (YAML)")->required();
+  apply->add_flag("--prune", applyOptions.prune,
+                  "End connections between the file's components that it does not name");
+  apply->add_flag("--dry-run", applyOptions.dryRun, "Print the plan, change nothing");
+  apply->add_flag("--watch", applyOptions.watch, "Keep reconciling until Ctrl-C");
+  apply->add_option("--interval", applyOptions.intervalMs, "ms between passes with --watch")
+      ->check(CLI::Range(10L, 3600L * 1000L))
+      ->capture_default_str();
+  apply->callback([&] { command = [&](Session& s) { return ApplyCommand(applyOptions).run(s); }; });
 
   // activate, deactivate, reset, exit
   LifecycleCommand::Options lifecycleOptions;

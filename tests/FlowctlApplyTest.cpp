@@ -1,0 +1,309 @@
+// flowctl apply against real processes: a private omniNames and TavrinComp
+// processes, the system files written into the test's scratch directory,
+// and the connections checked through the ports' own CORBA interfaces.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <RTC.hh>
+
+#include "OrbFixture.h"
+#include "ProcessFixture.h"
+#include "middleware/NVUtil.h"
+#include "middleware/NamingService.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::multiset<std::string> lineSet(const std::string& text) {
+  const auto lines = linesOf(text);
+  return {lines.begin(), lines.end()};
+}
+
+class FlowctlApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
+
+  // Starts TavrinComp and waits until it is bound as `name` and answers.
+  void startComponent(const std::string& name) {
+    static int started = 0;
+    const std::string tag = name + "-" + std::to_string(++started);
+    m_components.emplace_back(
+        std::vector<std::string>{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()},
+        m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+    const bool up = proc::waitUntil([&] {
+      try {
+        CORBA::Object_var obj = ns().resolve(name);
+        return !obj->_non_existent();
+      } catch (...) {
+        return false;
+      }
+    });
+    EXPECT_TRUE(up) << name << " did not come up: " << m_components.back().err();
+  }
+
+  std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{proc::binDir() + "/flowctl", "--naming", m_naming.address()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  proc::RunResult flowctl(const std::vector<std::string>& args) {
+    return proc::run(flowctlArgs(args), m_dir);
+  }
+  proc::Process& startFlowctl(const std::vector<std::string>& args, const std::string& tag) {
+    m_tools.emplace_back(flowctlArgs(args), m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+    return m_tools.back();
+  }
+
+  std::string writeFile(const std::string& name, const std::string& text) {
+    const std::string path = m_dir.file(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  RTC::PortService_ptr port(const std::string& component, const std::string& name) {
+    CORBA::Object_var obj = ns().resolve(component);
+    RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
+    RTC::PortServiceList_var ports = rtc->get_ports();
+    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+      RTC::PortProfile_var profile = ports[i]->get_port_profile();
+      const std::string full = static_cast<const char*>(profile->name);
+      if (full == name || full.substr(full.rfind('.') + 1) == name)
+        return RTC::PortService::_duplicate(ports[i]);
+    }
+    ADD_FAILURE() << component << " has no port " << name;
+    return RTC::PortService::_nil();
+  }
+
+  // The connections `component`'s port holds, each as its id and the
+  // subscription type it carries.
+  std::vector<std::pair<std::string, std::string>> connections(const std::string& component,
+                                                               const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> out;
+    try {
+      RTC::PortService_var p = port(component, name);
+      if (CORBA::is_nil(p)) return out;
+      RTC::ConnectorProfileList_var list = p->get_connector_profiles();
+      for (CORBA::ULong i = 0; i < list->length(); ++i)
+        out.emplace_back(static_cast<const char*>(list[i].connector_id),
+                         NVUtil::toString(list[i].properties, "dataport.subscription_type"));
+    } catch (const CORBA::SystemException&) {
+    }
+    return out;
+  }
+
+  RTC::NamingService& ns() {
+    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
+    return *m_ns;
+  }
+
+  // Echo's csv data column, after its header.
+  static std::vector<long> csvData(const std::string& out) {
+    std::vector<long> data;
+    const auto lines = linesOf(out);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      data.push_back(std::stol(lines[i].substr(lines[i].rfind(',') + 1)));
+    return data;
+  }
+
+  // Pushes `values` into Tavrin0.rtc:in and gives what `component`'s
+  // out-port delivered to an echo waiting for that many samples.
+  std::vector<long> sendThrough(const std::string& component, const std::vector<std::string>& values) {
+    proc::Process& echo = startFlowctl({"echo", component + ":out", "--count",
+                                        std::to_string(values.size()), "--format", "csv",
+                                        "--subscription", "flush"},
+                                       "echo" + std::to_string(m_tools.size()));
+    EXPECT_TRUE(proc::waitUntil([&] { return connections(component, "out").size() >= 1; }))
+        << echo.err();
+    std::vector<std::string> args{"inject", "Tavrin0.rtc:in"};
+    args.insert(args.end(), values.begin(), values.end());
+    EXPECT_EQ(flowctl(args).code, 0);
+    const auto code = echo.exitCode(std::chrono::seconds(20));
+    EXPECT_EQ(code, 0) << "echo: " << echo.err();
+    echo.kill();
+    return csvData(echo.out());
+  }
+
+  proc::TempDir m_dir;
+  proc::NamingServer m_naming{m_dir};
+  std::unique_ptr<RTC::NamingService> m_ns;
+  std::deque<proc::Process> m_components;
+  std::deque<proc::Process> m_tools;
+};
+
+constexpr const char* kPair =
+    "connections:\n"
+    "  - from: Tavrin0.rtc:out\n"
+    "    to: Tavrin1.rtc:in\n"
+    "    properties:\n"
+    "      dataport.subscription_type: Flush\n";
+
+TEST_F(FlowctlApplyTest, FilesGiveTheirPlanOrOneLineNamingFileLineAndKey) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  struct Case {
+    std::string text;
+    int code;
+    std::string out;  // the plan (--dry-run)
+    std::string err;  // after "flowctl: FILE"
+  };
+  const Case cases[] = {
+      {kPair, 0, "connect Tavrin0.rtc:out -> Tavrin1.rtc:in\n", ""},
+      {"connections:\n  - {from: Tavrin1.rtc:in, to: Tavrin0.rtc:out}\n"
+       "  - from: Tavrin1.rtc:out\n    to: Tavrin0.rtc:in\n",
+       0, "connect Tavrin1.rtc:in -> Tavrin0.rtc:out\nconnect Tavrin1.rtc:out -> Tavrin0.rtc:in\n", ""},
+      {"connections:\n", 0, "", ""},
+      {"connection:\n  - from: Tavrin0.rtc:out\n", 2, "", ":1:1: unknown key 'connection'"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    colour: red\n", 2, "",
+       ":4:5: unknown key 'colour' in a connection"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n", 2, "", ":2:5: connection has no 'to'"},
+      {"connections:\n  - to: Tavrin1.rtc:in\n", 2, "", ":2:5: connection has no 'from'"},
+      {"connections:\n  - from: Tavrin0.rtc\n    to: Tavrin1.rtc:in\n", 2, "",
+       ":2:11: 'from' names no port: 'Tavrin0.rtc' (expected ADDR:PORT)"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: [Tavrin1.rtc:in]\n", 2, "",
+       ":3:9: 'to' must be a single value"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+       "      dataport.subscription_type: [New]\n",
+       2, "", ":5:35: property 'dataport.subscription_type' must be a single value"},
+      {std::string(kPair) + "  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n", 2, "",
+       ":6:5: duplicate connection Tavrin0.rtc:out -> Tavrin1.rtc:in (first at line 2)"},
+      {"connections: [\n", 2, "", ":2:1: end of sequence flow not found"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Nope.rtc:in\n", 1, "",
+       ":2: to: unreachable component Nope.rtc: nothing is bound at 'Nope.rtc' in the naming "
+       "service at " + m_naming.address()},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:sideways\n", 1, "",
+       ":2: to: Tavrin1.rtc has no port 'sideways'"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = writeFile("case" + std::to_string(++n) + ".yaml", c.text);
+    const auto r = flowctl({"apply", path, "--dry-run"});
+    EXPECT_EQ(r.code, c.code) << c.text << r.err;
+    EXPECT_EQ(r.out, c.out) << c.text;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "flowctl: " + path + c.err + "\n") << c.text;
+  }
+  // Planning changed nothing.
+  EXPECT_TRUE(connections("Tavrin0.rtc", "out").empty());
+  EXPECT_TRUE(connections("Tavrin1.rtc", "out").empty());
+
+  // A value the port does not take is refused when applied, in the port's
+  // own words.
+  const std::string rejected = writeFile(
+      "rejected.yaml",
+      "connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+      "      dataport.subscription_type: Sometimes\n");
+  const auto r = flowctl({"apply", rejected});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "flowctl: " + rejected +
+                       ":2: properties: Tavrin0.rtc:out refused the connection: BAD_PARAMETER "
+                       "(property \"dataport.subscription_type\" has unknown value \"Sometimes\")\n");
+  EXPECT_TRUE(connections("Tavrin0.rtc", "out").empty());
+
+  const auto missing = flowctl({"apply", m_dir.file("absent.yaml")});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "flowctl: cannot read system file '" + m_dir.file("absent.yaml") + "'\n");
+}
+
+TEST_F(FlowctlApplyTest, ASecondApplyKeepsTheConnectionAndSamplesArriveOnce) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const std::string path = writeFile("system.yaml", kPair);
+
+  const auto first = flowctl({"apply", path});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "connect Tavrin0.rtc:out -> Tavrin1.rtc:in\n");
+  const auto made = connections("Tavrin0.rtc", "out");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].second, "Flush");
+  EXPECT_EQ(connections("Tavrin1.rtc", "in"), made);
+
+  const auto second = flowctl({"apply", path});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "keep Tavrin0.rtc:out -> Tavrin1.rtc:in\n");
+  EXPECT_EQ(connections("Tavrin0.rtc", "out"), made);
+
+  EXPECT_EQ(sendThrough("Tavrin1.rtc", {"4", "5", "6"}), (std::vector<long>{4, 5, 6}));
+}
+
+TEST_F(FlowctlApplyTest, PruneEndsOnlyTheConnectionsTheFileDoesNotName) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  // Between the same ports but not as the file has it, the other way
+  // round, and the tool's own echo connection, which is no component's.
+  ASSERT_EQ(flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "new"}).code, 0);
+  ASSERT_EQ(flowctl({"connect", "Tavrin1.rtc:out", "Tavrin0.rtc:in"}).code, 0);
+  proc::Process& echo = startFlowctl({"echo", "Tavrin1.rtc:out", "--format", "csv"}, "echo");
+  ASSERT_TRUE(proc::waitUntil([&] { return connections("Tavrin1.rtc", "out").size() == 2; }));
+  const auto before = connections("Tavrin0.rtc", "out");
+  const std::string path = writeFile("system.yaml", kPair);
+
+  const std::multiset<std::string> plan{"connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                        "disconnect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                        "disconnect Tavrin1.rtc:out -> Tavrin0.rtc:in"};
+  const auto dry = flowctl({"apply", path, "--prune", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(lineSet(dry.out), plan);
+  EXPECT_EQ(connections("Tavrin0.rtc", "out"), before);
+
+  const auto pruned = flowctl({"apply", path, "--prune"});
+  ASSERT_EQ(pruned.code, 0) << pruned.err;
+  EXPECT_EQ(lineSet(pruned.out), plan);
+  const auto after = connections("Tavrin0.rtc", "out");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].second, "Flush");
+  EXPECT_EQ(connections("Tavrin1.rtc", "in"), after);
+  EXPECT_TRUE(connections("Tavrin0.rtc", "in").empty());
+  EXPECT_EQ(connections("Tavrin1.rtc", "out").size(), 1u) << "echo's connection stays";
+  EXPECT_TRUE(echo.running());
+
+  const auto again = flowctl({"apply", path, "--prune"});
+  EXPECT_EQ(again.out, "keep Tavrin0.rtc:out -> Tavrin1.rtc:in\n");
+}
+
+TEST_F(FlowctlApplyTest, WatchReconnectsAMiddleComponentThatRestarts) {
+  for (const char* name : {"Tavrin0.rtc", "Tavrin1.rtc", "Tavrin2.rtc"}) startComponent(name);
+  const std::string path = writeFile("chain.yaml",
+                                     "connections:\n"
+                                     "  - from: Tavrin0.rtc:out\n"
+                                     "    to: Tavrin1.rtc:in\n"
+                                     "  - from: Tavrin1.rtc:out\n"
+                                     "    to: Tavrin2.rtc:in\n");
+  proc::Process& watch = startFlowctl({"apply", path, "--watch"}, "watch");
+  auto chained = [&] {
+    return connections("Tavrin1.rtc", "in").size() == 1 &&
+           connections("Tavrin1.rtc", "out").size() == 1;
+  };
+  ASSERT_TRUE(proc::waitUntil(chained)) << watch.err();
+  EXPECT_EQ(sendThrough("Tavrin2.rtc", {"1", "2", "3"}), (std::vector<long>{1, 2, 3}));
+
+  m_components[1].kill();
+  startComponent("Tavrin1.rtc");
+  ASSERT_TRUE(proc::waitUntil(chained, std::chrono::seconds(20))) << watch.err();
+  EXPECT_EQ(sendThrough("Tavrin2.rtc", {"7", "8", "9"}), (std::vector<long>{7, 8, 9}));
+
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.exitCode(), 0);
+  // Both connections made at the start, then both again: one line each.
+  EXPECT_EQ(lineSet(watch.out()),
+            (std::multiset<std::string>{"connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                        "connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
+                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in"}));
+}
+
+}  // namespace

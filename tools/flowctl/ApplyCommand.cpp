@@ -1,0 +1,236 @@
+#include "tools/flowctl/ApplyCommand.h"
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "middleware/NVUtil.h"
+#include "middleware/ReturnCode.h"
+#include "tools/flowctl/PortConnection.h"
+#include "tools/flowctl/StopSignal.h"
+
+namespace flowctl {
+
+namespace {
+
+// A reachable component's ports, each with the short name users write.
+struct NamedPort {
+  PortHandle handle;
+  std::string address;  // "Tavrin0.rtc:out"
+};
+
+std::string shortName(const PortHandle& handle) {
+  const std::string name = static_cast<const char*>(handle.profile->name);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool holds(const RTC::ConnectorProfile& profile, RTC::PortService_ptr port) {
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i)
+    if (!CORBA::is_nil(profile.ports[i]) && profile.ports[i]->_is_equivalent(port)) return true;
+  return false;
+}
+
+void setProperty(PortConnection::Properties& props, const std::string& key, const std::string& value) {
+  for (auto& entry : props)
+    if (entry.first == key) {
+      entry.second = PortConnection::stringValue(value);
+      return;
+    }
+  props.emplace_back(key, PortConnection::stringValue(value));
+}
+
+}  // namespace
+
+int ApplyCommand::run(Session& session) {
+  const SystemFile file = SystemFile::load(m_options.file);
+  if (!m_options.watch) return reconcile(session, file, false) ? 0 : ToolError::kFailed;
+  if (m_options.dryRun) throw ToolError::usage("--dry-run and --watch exclude each other");
+
+  StopSignal stop;
+  bool quiet = false;
+  while (!StopSignal::requested()) {
+    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.intervalMs);
+    reconcile(session, file, quiet);
+    quiet = true;
+    if (!StopSignal::sleepUntil(next)) break;
+  }
+  return 0;
+}
+
+bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quiet) {
+  bool ok = true;
+  std::set<std::string> failures;  // this pass's
+  // `what` is the part that stays the same while the failure lasts: a
+  // watch says it once, not again each pass.
+  auto fail = [&](const std::string& message, const std::string& what = std::string()) {
+    ok = false;
+    const std::string same = what.empty() ? message : what;
+    failures.insert(same);
+    if (!quiet || !m_lastFailures.count(same))
+      std::cerr << "flowctl: " << message << std::endl;
+  };
+  auto say = [](const std::string& line) { std::cout << line << std::endl; };
+
+  // The components first: each one's ports, or why it cannot be reached.
+  std::map<std::string, std::vector<NamedPort>> ports;
+  std::map<std::string, std::string> unreachable;
+  for (const std::string& name : file.components()) {
+    try {
+      RTC::RTObject_var component = session.component(Address::parse(name));
+      std::vector<NamedPort>& list = ports[name];
+      for (PortHandle& handle : session.ports(component.in(), name)) {
+        const std::string address = name + ":" + shortName(handle);
+        list.push_back({std::move(handle), address});
+      }
+    } catch (const ToolError& e) {
+      ports.erase(name);
+      unreachable[name] = e.what();  // said with each connection that needs it
+    }
+  }
+  auto find = [&](const std::string& text) -> const NamedPort* {
+    const Address address = Address::parse(text);
+    const auto it = ports.find(address.object());
+    if (it == ports.end()) return nullptr;
+    for (const NamedPort& p : it->second)
+      if (shortName(p.handle) == address.port() ||
+          static_cast<const char*>(p.handle.profile->name) == address.port())
+        return &p;
+    return nullptr;
+  };
+
+  std::set<std::string> wanted;  // connection ids the file accounts for
+  struct Missing {
+    const SystemFile::Connection* c;
+    const NamedPort* from;
+    const NamedPort* to;
+  };
+  std::vector<Missing> missing;  // made once the pruning is done
+  for (const SystemFile::Connection& c : file.connections()) {
+    const std::string where = file.path() + ":" + std::to_string(c.line);
+    const std::string arrow = c.from + " -> " + c.to;
+    const std::string fromObject = Address::parse(c.from).object();
+    const std::string toObject = Address::parse(c.to).object();
+    if (unreachable.count(fromObject) || unreachable.count(toObject)) {
+      const bool fromGone = unreachable.count(fromObject) > 0;
+      const std::string& object = fromGone ? fromObject : toObject;
+      const std::string what = where + ": " + (fromGone ? "from" : "to") + ": unreachable component " + object;
+      fail(what + ": " + unreachable[object], what);
+      continue;
+    }
+    const NamedPort* from = find(c.from);
+    const NamedPort* to = find(c.to);
+    if (!from || !to) {
+      const std::string& missing = from ? c.to : c.from;
+      fail(where + ": " + (from ? "to" : "from") + ": " + Address::parse(missing).object() +
+           " has no port '" + Address::parse(missing).port() + "'");
+      continue;
+    }
+    try {
+      // An existing connection between the two ports with every property
+      // the file asks for is the one the file means.
+      RTC::ConnectorProfileList_var existing = session.remote(
+          c.from, [&] { return from->handle.ref->get_connector_profiles(); });
+      std::string match;
+      for (CORBA::ULong i = 0; i < existing->length() && match.empty(); ++i) {
+        const RTC::ConnectorProfile& profile = existing[i];
+        if (!holds(profile, from->handle.ref.in()) || !holds(profile, to->handle.ref.in())) continue;
+        bool same = true;
+        for (const auto& [key, value] : c.properties)
+          same = same && NVUtil::find_index(profile.properties, key.c_str()) >= 0 &&
+                 NVUtil::toString(profile.properties, key.c_str()) == value;
+        const std::string id = static_cast<const char*>(profile.connector_id);
+        if (same && !wanted.count(id)) match = id;
+      }
+      if (!match.empty()) {
+        wanted.insert(match);
+        if (!quiet) say("keep " + arrow);
+        continue;
+      }
+      missing.push_back({&c, from, to});
+    } catch (const ToolError& e) {
+      fail(where + ": " + e.what());
+    }
+  }
+
+  if (m_options.prune) {
+    // Connections whose every port belongs to a component the file names
+    // and that no entry accounts for.
+    auto addressOf = [&](RTC::PortService_ptr port) -> const NamedPort* {
+      for (const auto& [name, list] : ports)
+        for (const NamedPort& p : list)
+          if (p.handle.ref->_is_equivalent(port)) return &p;
+      return nullptr;
+    };
+    std::set<std::string> seen;
+    for (const auto& [name, list] : ports)
+      for (const NamedPort& p : list) {
+        try {
+          RTC::ConnectorProfileList_var existing =
+              session.remote(p.address, [&] { return p.handle.ref->get_connector_profiles(); });
+          for (CORBA::ULong i = 0; i < existing->length(); ++i) {
+            const RTC::ConnectorProfile& profile = existing[i];
+            const std::string id = static_cast<const char*>(profile.connector_id);
+            if (wanted.count(id) || !seen.insert(id).second || profile.ports.length() < 2) continue;
+            std::string arrow;
+            bool ours = true;
+            for (CORBA::ULong k = 0; k < profile.ports.length() && ours; ++k) {
+              const NamedPort* end = CORBA::is_nil(profile.ports[k]) ? nullptr : addressOf(profile.ports[k]);
+              ours = end != nullptr;
+              if (end) arrow += (arrow.empty() ? "" : " -> ") + end->address;
+            }
+            if (!ours) continue;
+            if (!m_options.dryRun) {
+              const RTC::ReturnCode_t rc =
+                  session.remote(p.address, [&] { return p.handle.ref->disconnect(id.c_str()); });
+              if (rc != RTC::RTC_OK) {
+                fail(p.address + " refused to end connection '" + id + "': " + RTC::toString(rc));
+                continue;
+              }
+            }
+            say("disconnect " + arrow);
+          }
+        } catch (const ToolError& e) {
+          fail(e.what());
+        }
+      }
+  }
+  // Made last: a connection that is to go might otherwise stand in the way
+  // of one that is to come (a Flush loop is refused).
+  for (const Missing& m : missing) {
+    const SystemFile::Connection& c = *m.c;
+    const std::string arrow = c.from + " -> " + c.to;
+    if (m_options.dryRun) {
+      say("connect " + arrow);
+      continue;
+    }
+    try {
+      // The out-port runs the connection and comes first, whichever way
+      // round the file names them.
+      const NamedPort* out = m.from;
+      const NamedPort* in = m.to;
+      if (out->handle.isInPort() && in->handle.isOutPort()) std::swap(out, in);
+      PortConnection::Properties props;
+      setProperty(props, "dataport.interface_type", "CORBA_Any");
+      setProperty(props, "dataport.dataflow_type", "Push");
+      setProperty(props, "dataport.subscription_type", "Flush");
+      const std::string dataType =
+          out->handle.dataType.empty() ? in->handle.dataType : out->handle.dataType;
+      if (!dataType.empty()) setProperty(props, "dataport.data_type", dataType);
+      for (const auto& [key, value] : c.properties) setProperty(props, key, value);
+      PortConnection connection(session, out->handle, "apply",
+                                {out->handle.ref.in(), in->handle.ref.in()}, props);
+      connection.release();
+      say("connect " + arrow);
+    } catch (const ToolError& e) {
+      fail(file.path() + ":" + std::to_string(c.line) + ": " +
+           (c.properties.empty() ? "" : "properties: ") + e.what());
+    }
+  }
+  m_lastFailures = std::move(failures);
+  return ok;
+}
+
+}  // namespace flowctl

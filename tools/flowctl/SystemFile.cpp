@@ -1,0 +1,117 @@
+#include "tools/flowctl/SystemFile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "tools/flowctl/Address.h"
+#include "tools/flowctl/ToolError.h"
+
+namespace flowctl {
+
+namespace {
+
+// "FILE:LINE:COLUMN: message"; yaml-cpp counts from 0.
+[[noreturn]] void bad(const std::string& path, const YAML::Mark& mark, const std::string& message) {
+  std::string where = path;
+  if (mark.line >= 0) where += ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1);
+  throw ToolError::usage(where + ": " + message);
+}
+
+std::string scalarOf(const std::string& path, const YAML::Node& node, const std::string& key) {
+  if (!node.IsScalar()) bad(path, node.Mark(), "'" + key + "' must be a single value");
+  return node.Scalar();
+}
+
+}  // namespace
+
+SystemFile SystemFile::load(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw ToolError::usage("cannot read system file '" + path + "'");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse(text.str(), path);
+}
+
+SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
+  SystemFile file;
+  file.m_path = path;
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    bad(path, e.mark, e.msg);
+  }
+  if (root.IsNull()) bad(path, root.Mark(), "the file is empty; it needs 'connections'");
+  if (!root.IsMap()) bad(path, root.Mark(), "expected keys at the top (connections)");
+  for (const auto& entry : root) {
+    const std::string key = entry.first.Scalar();
+    if (key != "connections") bad(path, entry.first.Mark(), "unknown key '" + key + "'");
+  }
+  const YAML::Node list = root["connections"];
+  if (!list) bad(path, root.Mark(), "no 'connections'");
+  if (list.IsNull()) return file;  // "connections:" with nothing: no connection at all
+  if (!list.IsSequence()) bad(path, list.Mark(), "'connections' must be a list");
+
+  for (const auto& item : list) {
+    if (!item.IsMap()) bad(path, item.Mark(), "a connection needs 'from' and 'to'");
+    Connection c;
+    c.line = item.Mark().line + 1;
+    for (const auto& entry : item) {
+      const std::string key = entry.first.Scalar();
+      if (key == "from") {
+        c.from = scalarOf(path, entry.second, key);
+      } else if (key == "to") {
+        c.to = scalarOf(path, entry.second, key);
+      } else if (key == "properties") {
+        const YAML::Node props = entry.second;
+        if (props.IsNull()) continue;
+        if (!props.IsMap()) bad(path, props.Mark(), "'properties' must map keys to values");
+        for (const auto& p : props) {
+          const std::string name = scalarOf(path, p.first, "properties");
+          if (name.empty()) bad(path, p.first.Mark(), "empty property name");
+          if (!p.second.IsScalar())
+            bad(path, p.second.Mark(), "property '" + name + "' must be a single value");
+          c.properties.emplace_back(name, p.second.Scalar());
+        }
+      } else {
+        bad(path, entry.first.Mark(), "unknown key '" + key + "' in a connection");
+      }
+    }
+    if (c.from.empty()) bad(path, item.Mark(), "connection has no 'from'");
+    if (c.to.empty()) bad(path, item.Mark(), "connection has no 'to'");
+    for (const auto& [key, address] : {std::pair<const char*, std::string>{"from", c.from},
+                                       std::pair<const char*, std::string>{"to", c.to}}) {
+      const YAML::Node node = item[key];
+      bool hasPort = false;
+      try {
+        hasPort = Address::parse(address).hasPort();
+      } catch (const ToolError& e) {
+        bad(path, node.Mark(), std::string("'") + key + "': " + e.what());
+      }
+      if (!hasPort)
+        bad(path, node.Mark(),
+            std::string("'") + key + "' names no port: '" + address + "' (expected ADDR:PORT)");
+    }
+    for (const Connection& earlier : file.m_connections)
+      if (earlier.from == c.from && earlier.to == c.to)
+        bad(path, item.Mark(), "duplicate connection " + c.from + " -> " + c.to +
+                                   " (first at line " + std::to_string(earlier.line) + ")");
+    file.m_connections.push_back(std::move(c));
+  }
+  return file;
+}
+
+std::vector<std::string> SystemFile::components() const {
+  std::vector<std::string> names;
+  for (const Connection& c : m_connections)
+    for (const std::string* address : {&c.from, &c.to}) {
+      const std::string object = Address::parse(*address).object();
+      if (std::find(names.begin(), names.end(), object) == names.end()) names.push_back(object);
+    }
+  return names;
+}
+
+}  // namespace flowctl

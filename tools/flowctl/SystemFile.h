@@ -1,0 +1,46 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_SYSTEMFILE_H
+#define TAVRIN_TOOLS_FLOWCTL_SYSTEMFILE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flowctl {
+
+// A system described in YAML: the connections that are to exist between
+// components' ports, each with the connector properties it is to carry.
+//
+//   connections:
+//     - from: Tavrin0.rtc:out
+//       to: Tavrin1.rtc:in
+//       properties:
+//         dataport.subscription_type: New
+//
+// Every malformed part is a ToolError (usage) that names the file, the line
+// and the key: "sys.yaml:4:7: connection has no 'to'".
+class SystemFile {
+ public:
+  struct Connection {
+    std::string from;  // "ADDR:PORT"
+    std::string to;
+    std::vector<std::pair<std::string, std::string>> properties;  // in file order
+    int line = 0;      // 1-based, of the entry's first key
+  };
+
+  static SystemFile load(const std::string& path);
+  static SystemFile parse(const std::string& text, const std::string& path);
+
+  const std::string& path() const { return m_path; }
+  const std::vector<Connection>& connections() const { return m_connections; }
+
+  // The object part of every address the file names, each once, in order.
+  std::vector<std::string> components() const;
+
+ private:
+  std::string m_path;
+  std::vector<Connection> m_connections;
+};
+
+}  // namespace flowctl
+
+#endif
