@@ -285,7 +285,7 @@ def _signed(v, digits):
     if v is None:
         return "n/a"
     text = f"{v:+,.{digits}f}"
-    return text[1:] if float(text) == 0 else text
+    return text[1:] if float(text.replace(",", "")) == 0 else text
 
 
 def _f(agg, digits=0, scale=1.0):
