@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The ORB's own consistency check (a fixed type of more than 31
     // digits); its request loop turns this into an error reply too.
     return 0;
+  } catch (const CORBA::UserException&) {
+    // A TypeCode the ORB takes in but cannot use (a union whose default
+    // member is past its members raises TypeCode::Bounds); its request
+    // loop answers such a call with an error too.
+    return 0;
   }
   // Read from memory, the ORB decodes the value only when it is taken out
   // of the Any; a value shorter than its TypeCode says fails then, with a
@@ -60,11 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     isSample = any >>= sample;
   } catch (const CORBA::SystemException&) {
+  } catch (const CORBA::UserException&) {
   }
   try {
     rig.provider->put(any);
   } catch (const CORBA::SystemException&) {
     if (isSample) __builtin_trap();  // a sample that was read once reads again
+    return 0;
+  } catch (const CORBA::UserException&) {
+    if (isSample) __builtin_trap();
     return 0;
   }
   if (isSample) {
