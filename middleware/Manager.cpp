@@ -87,6 +87,14 @@ Manager* Manager::instance() {
 }
 
 Manager* Manager::init(int argc, char** argv) {
+  int exitCode = 0;
+  Manager* manager = create(argc, argv, exitCode);
+  if (manager == nullptr) std::exit(exitCode);
+  return manager;
+}
+
+Manager* Manager::create(int argc, char** argv, int& exitCode) {
+  exitCode = 0;
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (g_instance && !g_instance->m_shutDown) return g_instance.get();
 
@@ -102,11 +110,12 @@ Manager* Manager::init(int argc, char** argv) {
     config = ManagerConfig::parse(argc, argv);
   } catch (const ConfigError& e) {
     std::fprintf(stderr, "%s: error: %s\n", shortName.c_str(), e.what());
-    std::exit(2);
+    exitCode = 2;
+    return nullptr;
   }
   if (config.helpRequested) {
     std::fputs(config.helpText.c_str(), stdout);
-    std::exit(0);
+    return nullptr;
   }
   Logger::setVerbose(config.verbose);
 
@@ -115,11 +124,15 @@ Manager* Manager::init(int argc, char** argv) {
   blockShutdownSignals();
 
   g_instance.reset(new Manager(std::move(config)));
-  g_instance->initORB(program);
+  if (!g_instance->initORB(program)) {
+    g_instance.reset();
+    exitCode = 2;
+    return nullptr;
+  }
   return g_instance.get();
 }
 
-void Manager::initORB(const std::string& program) {
+bool Manager::initORB(const std::string& program) {
   std::vector<std::string> args{program};
   args.insert(args.end(), m_config.orbArgs.begin(), m_config.orbArgs.end());
   auto add = [&args, this](const char* option, const std::string& value) {
@@ -156,7 +169,7 @@ void Manager::initORB(const std::string& program) {
     Logger::error(std::string("cannot start the ORB (") + e._name() + ")" +
                   (why.empty() ? std::string() : ": " + why) +
                   "; check --endpoint and the -ORB options");
-    std::exit(2);
+    return false;
   }
   if (holdLog) {
     const std::string held = heldOrbLog();
@@ -168,6 +181,7 @@ void Manager::initORB(const std::string& program) {
   }
   if (m_config.useNaming) m_naming = std::make_unique<NamingService>(m_orb, m_config.naming);
   Logger::info("ORB ready, listening on " + m_config.endpoint);
+  return true;
 }
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }

@@ -39,10 +39,14 @@ class Manager {
  public:
   // Returns the manager, creating it on the first call from the command
   // line; later calls return the same manager and ignore their arguments.
-  // A command line it cannot run with prints one line on standard error
-  // and ends the process with status 2 (--help prints the usage and ends
-  // it with 0).
+  // A command line it cannot run with, or an ORB that cannot start, prints
+  // one line on standard error and ends the process with status 2 (--help
+  // prints the usage and ends it with 0).
   static Manager* init(int argc, char** argv);
+  // The same without ending the process: where init() would end it, prints
+  // the same line, sets `exitCode` to the status init() would end with and
+  // returns null. `exitCode` is 0 when a manager is returned.
+  static Manager* create(int argc, char** argv, int& exitCode);
   // The manager, or null before init().
   static Manager* instance();
 
@@ -77,7 +81,8 @@ class Manager {
 
  private:
   explicit Manager(ManagerConfig config);
-  void initORB(const std::string& program);
+  // False, after saying why on standard error, when the ORB cannot start.
+  bool initORB(const std::string& program);
 
   struct Factory {
     Properties profile;

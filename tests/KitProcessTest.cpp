@@ -158,6 +158,9 @@ TEST_F(KitProcessTest, TheHostRefusesWhatItCannotLoadOrCreate) {
       {{"--module", "Tavrin", "--create", "Nobody"}, "\"Nobody\""},
       {{"--create", "Tavrin"}, "at least one --module"},
       {{"--module"}, "--module needs a value"},
+      // Refused by the manager, which the host asks not to end the process.
+      {{"--module", "Tavrin", "--exec-rate", "nan"}, "--exec-rate"},
+      {{"--module", "Tavrin", "-ORBnoSuchOption", "1"}, "cannot start the ORB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -38,11 +38,14 @@ bool registerComponent(RTC::Manager* manager, const ComponentInfo& info) {
 // component process takes (--naming, --endpoint, --help, ...), creates one
 // instance, registers it in the naming service as NAME0.rtc and serves
 // until SIGINT, SIGTERM or a remote exit. Returns main()'s exit status:
-// 0 after a clean shut-down, 1 when the component could not be made (a
-// bad command line ends the process with 2 before anything starts).
+// 0 after a clean shut-down, 1 when the component could not be made, 2
+// for a bad command line or an ORB that cannot start (said in one line on
+// standard error before anything starts), 0 after --help.
 template <class C>
 int run(int argc, char** argv, const ComponentInfo& info) {
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  int exitCode = 0;
+  RTC::Manager* manager = RTC::Manager::create(argc, argv, exitCode);
+  if (manager == nullptr) return exitCode;
   // The manager takes a plain function; it runs once, on this thread.
   static ComponentInfo s_info;
   static bool s_failed;

@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  int exitCode = 0;
+  RTC::Manager* manager = RTC::Manager::create(argc, argv, exitCode);
+  if (manager == nullptr) return exitCode;
   manager->setModuleInitProc(initModules);
   if (!manager->activateManager()) return 1;
   manager->runManager(false);
