@@ -171,7 +171,9 @@ TEST(FindObject, GivesTheReferenceUnderTheNameOrNil) {
     SCOPED_TRACE(c.name);
     CORBA::Object_var obj = NVUtil::findObject(list, c.name);
     ASSERT_EQ(!CORBA::is_nil(obj.in()), c.found);
-    if (c.found) EXPECT_TRUE(obj->_is_equivalent(ref));
+    if (c.found) {
+      EXPECT_TRUE(obj->_is_equivalent(ref));
+    }
   }
 }
 
