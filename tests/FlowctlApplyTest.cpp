@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <signal.h>
 #include <deque>
 #include <fstream>
 #include <set>
@@ -37,6 +38,16 @@ std::multiset<std::string> lineSet(const std::string& text) {
 class FlowctlApplyTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
+  // Whatever `up` left running is stopped by its PID from the state file.
+  void TearDown() override {
+    for (const std::string& state : m_stateFiles) {
+      std::ifstream in(state);
+      std::string name;
+      long pid = 0;
+      while (in >> name >> pid)
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
 
   // Starts TavrinComp and waits until it is bound as `name` and answers.
   void startComponent(const std::string& name) {
@@ -143,6 +154,7 @@ class FlowctlApplyTest : public ::testing::Test {
   std::unique_ptr<RTC::NamingService> m_ns;
   std::deque<proc::Process> m_components;
   std::deque<proc::Process> m_tools;
+  std::vector<std::string> m_stateFiles;
 };
 
 constexpr const char* kPair =
@@ -187,6 +199,11 @@ TEST_F(FlowctlApplyTest, FilesGiveTheirPlanOrOneLineNamingFileLineAndKey) {
        "service at " + m_naming.address()},
       {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:sideways\n", 1, "",
        ":2: to: Tavrin1.rtc has no port 'sideways'"},
+      {"processes:\n  - name: relay\n", 2, "", ":2:5: process has no 'command'"},
+      {"processes:\n  - name: relay\n    command: [TavrinComp]\n    restart: sometimes\n", 2, "",
+       ":4:14: 'restart' must be always, on-failure or never, not 'sometimes'"},
+      {"processes:\n  - name: ../relay\n    command: [TavrinComp]\n", 2, "",
+       ":2:11: 'name' must be letters, digits, '.', '_' or '-'"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -304,6 +321,60 @@ TEST_F(FlowctlApplyTest, WatchReconnectsAMiddleComponentThatRestarts) {
                                         "connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
                                         "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
                                         "connect Tavrin1.rtc:out -> Tavrin2.rtc:in"}));
+}
+
+TEST_F(FlowctlApplyTest, UpStartsTheProcessesRestartsThemAndDownStopsThem) {
+  const std::string path = writeFile(
+      "up.yaml", "processes:\n  - name: comp\n    command: [" + proc::binDir() +
+                     "/TavrinComp, --naming, " + m_naming.address() + "]\n    restart: on-failure\n");
+  m_stateFiles.push_back(path + ".state");
+  auto recordedPid = [&]() -> pid_t {
+    std::ifstream in(path + ".state");
+    std::string name;
+    long pid = 0;
+    return (in >> name >> pid) && name == "comp" ? static_cast<pid_t>(pid) : -1;
+  };
+  auto bound = [&] {
+    try {
+      CORBA::Object_var obj = ns().resolve("Tavrin0.rtc");
+      return !obj->_non_existent();
+    } catch (...) {
+      return false;
+    }
+  };
+
+  const auto up = flowctl({"up", path});
+  ASSERT_EQ(up.code, 0) << up.err;
+  const pid_t first = recordedPid();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(up.out, "started comp (pid " + std::to_string(first) + ")\n");
+  EXPECT_TRUE(proc::waitUntil(bound));
+  const auto again = flowctl({"up", path});
+  EXPECT_EQ(again.out, "running comp (pid " + std::to_string(first) + ")\n");
+  EXPECT_EQ(recordedPid(), first);
+
+  // A watching up starts it again when it dies.
+  proc::Process& watch = startFlowctl({"up", path, "--watch"}, "watch");
+  ASSERT_TRUE(proc::waitUntil([&] { return watch.out().find("running comp") != std::string::npos; }));
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(proc::waitUntil([&] { return recordedPid() != first && recordedPid() > 0; },
+                              std::chrono::seconds(20)))
+      << watch.out() << watch.err();
+  const pid_t second = recordedPid();
+  EXPECT_NE(watch.out().find("restarted comp (pid " + std::to_string(second) + "; pid " +
+                             std::to_string(first) + " ended)"),
+            std::string::npos)
+      << watch.out();
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.exitCode(), 0);
+  EXPECT_TRUE(proc::waitUntil([&] { return ::kill(second, 0) == 0 && bound(); }));
+
+  const auto down = flowctl({"down", path});
+  EXPECT_EQ(down.code, 0) << down.err;
+  EXPECT_EQ(down.out, "stopped comp (pid " + std::to_string(second) + ")\n");
+  EXPECT_TRUE(proc::waitUntil([&] { return ::kill(second, 0) != 0; }));
+  EXPECT_FALSE(std::ifstream(path + ".state").good());
+  EXPECT_TRUE(std::ifstream(path + ".logs/comp.log").good());
 }
 
 }  // namespace

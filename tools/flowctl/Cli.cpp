@@ -20,6 +20,7 @@
 #include "tools/flowctl/InjectCommand.h"
 #include "tools/flowctl/LifecycleCommand.h"
 #include "tools/flowctl/ListCommand.h"
+#include "tools/flowctl/ProcessCommand.h"
 #include "tools/flowctl/RecordCommand.h"
 #include "tools/flowctl/ReplayCommand.h"
 #include "tools/flowctl/Session.h"
@@ -128,6 +129,10 @@ std::string notesFor(const std::string& command) {
            "time stamp tm; mean, min, max and p50 (median) of the last --window samples\n"
            "in ms, once a second. A writer on another host adds the clocks' offset.\n"
            "The port's type needs a top-level tm of type RTC::Time.";
+  if (command == "up" || command == "down")
+    return "\nFILE lists processes (name, command: [PROGRAM, ARG...], restart: always|\n"
+           "on-failure|never). PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
+           "command runs as is, no shell. down: SIGTERM, then SIGKILL after --grace.";
   if (command == "apply")
     return "\nFILE lists connections (from: ADDR:PORT, to: ADDR:PORT, properties: {...}).\n"
            "One that exists between the same ports with the given properties is kept,\n"
@@ -385,6 +390,25 @@ int Cli::run(int argc, char** argv) {
       ->check(CLI::Range(10L, 3600L * 1000L))
       ->capture_default_str();
   apply->callback([&] { command = [&](Session& s) { return ApplyCommand(applyOptions).run(s); }; });
+
+  // up, down
+  ProcessCommand::Options processOptions;
+  CLI::App* up = app.add_subcommand("up", "Start the processes a system file names");
+  up->add_option("FILE", processOptions.file, "System file (YAML)")->required();
+  up->add_flag("--watch", processOptions.watch, "Stay, restarting them as their restart policy says");
+  up->callback([&] {
+    processOptions.action = ProcessCommand::Action::Up;
+    command = [&](Session&) { return ProcessCommand(processOptions).run(); };
+  });
+  CLI::App* down = app.add_subcommand("down", "Stop the processes that up started");
+  down->add_option("FILE", processOptions.file, "System file (YAML)")->required();
+  down->add_option("--grace", processOptions.graceMs, "ms from SIGTERM to SIGKILL")
+      ->check(CLI::Range(0L, 3600L * 1000L))
+      ->capture_default_str();
+  down->callback([&] {
+    processOptions.action = ProcessCommand::Action::Down;
+    command = [&](Session&) { return ProcessCommand(processOptions).run(); };
+  });
 
   // activate, deactivate, reset, exit
   LifecycleCommand::Options lifecycleOptions;

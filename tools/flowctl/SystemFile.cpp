@@ -45,14 +45,51 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
     bad(path, e.mark, e.msg);
   }
   if (root.IsNull()) bad(path, root.Mark(), "the file is empty; it needs 'connections'");
-  if (!root.IsMap()) bad(path, root.Mark(), "expected keys at the top (connections)");
+  if (!root.IsMap()) bad(path, root.Mark(), "expected keys at the top (connections, processes)");
   for (const auto& entry : root) {
     const std::string key = entry.first.Scalar();
-    if (key != "connections") bad(path, entry.first.Mark(), "unknown key '" + key + "'");
+    if (key != "connections" && key != "processes")
+      bad(path, entry.first.Mark(), "unknown key '" + key + "'");
+  }
+  if (const YAML::Node procs = root["processes"]; procs && !procs.IsNull()) {
+    if (!procs.IsSequence()) bad(path, procs.Mark(), "'processes' must be a list");
+    for (const auto& item : procs) {
+      if (!item.IsMap()) bad(path, item.Mark(), "a process needs 'name' and 'command'");
+      Process p;
+      p.line = item.Mark().line + 1;
+      for (const auto& entry : item) {
+        const std::string key = entry.first.Scalar();
+        if (key == "name") {
+          p.name = scalarOf(path, entry.second, key);
+          const bool plain = !p.name.empty() && p.name[0] != '.' &&
+                             p.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                      "0123456789._-") == std::string::npos;
+          if (!plain) bad(path, entry.second.Mark(), "'name' must be letters, digits, '.', '_' or '-'");
+        } else if (key == "command") {
+          if (!entry.second.IsSequence() || entry.second.size() == 0)
+            bad(path, entry.second.Mark(), "'command' must be a non-empty list (the program, then its arguments)");
+          for (const auto& arg : entry.second) p.command.push_back(scalarOf(path, arg, key));
+        } else if (key == "restart") {
+          p.restart = scalarOf(path, entry.second, key);
+          if (p.restart != "always" && p.restart != "on-failure" && p.restart != "never")
+            bad(path, entry.second.Mark(), "'restart' must be always, on-failure or never, not '" +
+                                               p.restart + "'");
+        } else {
+          bad(path, entry.first.Mark(), "unknown key '" + key + "' in a process");
+        }
+      }
+      if (p.name.empty()) bad(path, item.Mark(), "process has no 'name'");
+      if (p.command.empty()) bad(path, item.Mark(), "process has no 'command'");
+      for (const Process& earlier : file.m_processes)
+        if (earlier.name == p.name)
+          bad(path, item.Mark(), "duplicate process '" + p.name + "' (first at line " +
+                                     std::to_string(earlier.line) + ")");
+      file.m_processes.push_back(std::move(p));
+    }
   }
   const YAML::Node list = root["connections"];
-  if (!list) bad(path, root.Mark(), "no 'connections'");
-  if (list.IsNull()) return file;  // "connections:" with nothing: no connection at all
+  if (!list && file.m_processes.empty()) bad(path, root.Mark(), "no 'connections'");
+  if (!list || list.IsNull()) return file;  // "connections:" with nothing: no connection at all
   if (!list.IsSequence()) bad(path, list.Mark(), "'connections' must be a list");
 
   for (const auto& item : list) {

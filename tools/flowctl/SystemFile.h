@@ -27,11 +27,24 @@ class SystemFile {
     int line = 0;      // 1-based, of the entry's first key
   };
 
+  // A local program that `flowctl up` starts and `flowctl down` stops:
+  //   processes:
+  //     - name: relay
+  //       command: [build/bin/TavrinComp, --naming, localhost:2809]
+  //       restart: on-failure     # always, on-failure or never (default)
+  struct Process {
+    std::string name;
+    std::vector<std::string> command;  // argv, run as is (no shell)
+    std::string restart = "never";
+    int line = 0;
+  };
+
   static SystemFile load(const std::string& path);
   static SystemFile parse(const std::string& text, const std::string& path);
 
   const std::string& path() const { return m_path; }
   const std::vector<Connection>& connections() const { return m_connections; }
+  const std::vector<Process>& processes() const { return m_processes; }
 
   // The object part of every address the file names, each once, in order.
   std::vector<std::string> components() const;
@@ -39,6 +52,7 @@ class SystemFile {
  private:
   std::string m_path;
   std::vector<Connection> m_connections;
+  std::vector<Process> m_processes;
 };
 
 }  // namespace flowctl
