@@ -42,7 +42,6 @@ class OutPortProvider {
   // reference, so the ORB frees it once nothing uses it.
   virtual void release() { delete this; }
 
-  const std::string& portType() const { return m_portType; }
   const std::string& dataType() const { return m_dataType; }
   const std::string& interfaceType() const { return m_interfaceType; }
   const std::string& dataFlowType() const { return m_dataFlowType; }
@@ -57,7 +56,6 @@ class OutPortProvider {
   SDOPackage::NVList m_properties;
 
  private:
-  std::string m_portType;
   std::string m_dataType;
   std::string m_interfaceType;
   std::string m_dataFlowType;
