@@ -3,8 +3,6 @@
 
 #include "middleware/InternalHeader.h"
 
-#include <chrono>
-
 // The Any insertions and extractions of the sample types are global
 // operators that argument-dependent lookup does not find: include them
 // before the templates.
@@ -15,8 +13,8 @@
 #include "dataport/CORBA_SeqUtil.h"
 #include "dataport/NVUtil.h"
 #include "dataport/ServantCallGate.h"
+#include "dataport/ServantLifecycle.h"
 #include "middleware/InPortProvider.h"
-#include "middleware/ServantRelease.h"
 
 namespace RTC {
 
@@ -62,7 +60,7 @@ class InPortCorbaProvider : public InPortProvider,
   // An Any that holds no DataType (another type, or nothing) is dropped
   // without a word: the peer's call completes and nothing is written.
   void put(const CORBA::Any& data) override {
-    const ServantCallGate::Scope call(m_gate);
+    const ServantCallGate::Scope call(m_life.gate());
     const DataType* sample = nullptr;
     if (!(data >>= sample)) return;
     m_buffer.write(*sample);
@@ -80,13 +78,8 @@ class InPortCorbaProvider : public InPortProvider,
   }
 
   // Later calls fail at the peer with OBJECT_NOT_EXIST; calls already under
-  // way run to their end. A POA or ORB already gone took the object with it.
-  void deactivate() override {
-    if (!m_gate.close()) return;
-    // Once only: the destructor comes here again, possibly on a POA thread
-    // that is letting go of the object, where the POA must not be entered.
-    deactivateServant(this, m_objref.in());
-  }
+  // way run to their end.
+  void deactivate() override { m_life.deactivate(this, m_objref.in()); }
 
   void release() override {
     deactivate();
@@ -109,7 +102,7 @@ class InPortCorbaProvider : public InPortProvider,
   void adoptReference(RTC::InPortAny_ptr reference) { m_objref = reference; }
   RTC::InPortAny_ptr reference() const { return m_objref.in(); }
   BufferBase<DataType>& buffer() { return m_buffer; }
-  ServantCallGate& gate() { return m_gate; }
+  ServantCallGate& gate() { return m_life.gate(); }
 
  private:
   void describe() {
@@ -122,16 +115,11 @@ class InPortCorbaProvider : public InPortProvider,
     setSubscriptionType("Any");
   }
 
-  void drain() { m_gate.drain(this, kDrainLimit); }
-
-  // Calls normally end within milliseconds; the bound only keeps a call
-  // blocked for good (a buffer waiting without a time-out) from holding up
-  // the owner's shut-down. Such a call may then still reach the buffer.
-  static constexpr std::chrono::seconds kDrainLimit{5};
+  void drain() { m_life.drain(this); }
 
   BufferBase<DataType>& m_buffer;
   RTC::InPortAny_var m_objref;
-  ServantCallGate m_gate;  // open from activation until deactivate()
+  ServantLifecycle m_life;
 };
 
 }  // namespace RTC

@@ -3,8 +3,6 @@
 
 #include "middleware/InternalHeader.h"
 
-#include <chrono>
-
 // The Any insertions of the sample types are global operators that
 // argument-dependent lookup does not find: include them before the
 // templates.
@@ -15,8 +13,8 @@
 #include "dataport/CORBA_SeqUtil.h"
 #include "dataport/NVUtil.h"
 #include "dataport/ServantCallGate.h"
+#include "dataport/ServantLifecycle.h"
 #include "middleware/OutPortProvider.h"
-#include "middleware/ServantRelease.h"
 
 namespace RTC {
 
@@ -81,7 +79,7 @@ class OutPortCorbaProvider : public OutPortProvider,
   // nothing to read the buffer may leave the sample as it was: the peer
   // then gets the all-zero sample, never stale memory.
   CORBA::Any* get() override {
-    const ServantCallGate::Scope call(m_gate);
+    const ServantCallGate::Scope call(m_life.gate());
     CORBA::Any_var result = new CORBA::Any;
     DataType sample{};
     m_buffer.read(sample);
@@ -90,13 +88,8 @@ class OutPortCorbaProvider : public OutPortProvider,
   }
 
   // Later calls fail at the peer with OBJECT_NOT_EXIST; calls already under
-  // way run to their end. A POA or ORB already gone took the object with it.
-  void deactivate() override {
-    if (!m_gate.close()) return;
-    // Once only: the destructor comes here again, possibly on a POA thread
-    // that is letting go of the object, where the POA must not be entered.
-    deactivateServant(this, m_objref.in());
-  }
+  // way run to their end.
+  void deactivate() override { m_life.deactivate(this, m_objref.in()); }
 
   void release() override {
     deactivate();
@@ -107,16 +100,11 @@ class OutPortCorbaProvider : public OutPortProvider,
   }
 
  private:
-  void drain() { m_gate.drain(this, kDrainLimit); }
-
-  // Calls normally end within milliseconds; the bound only keeps a call
-  // blocked for good (a read waiting without a time-out) from holding up the
-  // owner's shut-down. Such a call may then still reach the buffer.
-  static constexpr std::chrono::seconds kDrainLimit{5};
+  void drain() { m_life.drain(this); }
 
   BufferBase<DataType>& m_buffer;
   RTC::OutPortAny_var m_objref;
-  ServantCallGate m_gate;  // open from activation until deactivate()
+  ServantLifecycle m_life;
 };
 
 }  // namespace RTC

@@ -263,6 +263,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   Properties profile;
   std::vector<std::string> keys;
   int index = 0;
+  std::string instanceName;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_factories.find(type);
@@ -278,6 +279,10 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     }
     ++factory.live;
     index = factory.nextIndex++;
+    if (!m_config.instanceName.empty() && !m_instanceNameTaken) {
+      instanceName = m_config.instanceName;
+      m_instanceNameTaken = true;
+    }
     create = factory.create;
     destroy = factory.destroy;
     profile = factory.profile;
@@ -303,7 +308,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   }
 
   component->setProfile(profile, keys);
-  component->setInstanceName(type + std::to_string(index));
+  component->setInstanceName(instanceName.empty() ? type + std::to_string(index) : instanceName);
   component->activateObject();
   auto* ec = new PeriodicExecutionContext(component, m_config.execRate);
   ec->activateObject();

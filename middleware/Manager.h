@@ -123,6 +123,7 @@ class Manager {
   bool m_shutDown = false;
   std::thread m_namingThread;  // owned: stopped and joined by shutdown()
   bool m_stopNaming = false;   // guarded by m_mutex
+  bool m_instanceNameTaken = false;  // the configured instance name is given; m_mutex
 };
 
 }  // namespace RTC

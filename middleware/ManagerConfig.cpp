@@ -1,7 +1,9 @@
 #include "middleware/ManagerConfig.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +41,8 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   app.add_option("--endpoint", config.endpoint,
                  "ORB endpoint to listen on (default: loopback only)")
       ->capture_default_str();
+  CLI::Option* instanceOption = app.add_option("--instance-name", config.instanceName,
+                 "Instance name of the first component (default: TYPE0)");
   app.add_option("--ior-file", config.iorFile, "Write the component's IOR to this file");
   app.add_option("--exec-rate", config.execRate, "Execution context rate in Hz")
       ->capture_default_str();
@@ -83,11 +87,29 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
     throw ConfigError("--naming-check: must be a positive number of milliseconds up to 2147483647");
   if (config.nameFormat.empty()) throw ConfigError("--name-format: must not be empty");
   if (config.endpoint.empty()) throw ConfigError("--endpoint: must not be empty");
+  if (instanceOption->count() > 0 && config.instanceName.empty())
+    throw ConfigError("--instance-name: must not be empty");
+  if (!config.instanceName.empty()) {
+    // The name becomes part of naming-service paths ('/', '.') and of
+    // port names ("NAME.in"): plain characters only.
+    for (unsigned char c : config.instanceName)
+      if (!std::isalnum(c) && c != '_' && c != '-')
+        throw ConfigError("--instance-name: \"" + config.instanceName +
+                          "\" may hold only letters, digits, '_' and '-'");
+    if (config.instanceName.size() > 255)
+      throw ConfigError("--instance-name: longer than 255 characters");
+  }
+  const char* fromEnvironment = std::getenv("TAVRIN_NAMING");
+  std::string namingSource = "--naming";
+  if (config.naming.empty() && fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    config.naming = fromEnvironment;
+    namingSource = "TAVRIN_NAMING";
+  }
   if (!config.naming.empty()) {
     try {
       NamingService::corbalocFor(config.naming);
     } catch (const NamingError& e) {
-      throw ConfigError(std::string("--naming: ") + e.what());
+      throw ConfigError(namingSource + ": " + e.what());
     }
   }
   return config;

@@ -36,9 +36,13 @@ class ConfigError : public std::runtime_error {
 
 // Settings of one process, from its command line.
 struct ManagerConfig {
-  // "HOST[:PORT]" of the naming service; empty: the ORB's NameService
-  // initial reference, else localhost:2809.
+  // "HOST[:PORT]" of the naming service: --naming, else the environment
+  // variable TAVRIN_NAMING; empty: the ORB's NameService initial
+  // reference, else localhost:2809.
   std::string naming;
+  // Instance name of the first component created (instead of the type's
+  // name and a number). Letters, digits, '_' and '-'. Default: none.
+  std::string instanceName;
   // Register components in the naming service at all. Default: true.
   bool useNaming = true;
   // Name a component is bound under: %n instance name, %h host name, %p

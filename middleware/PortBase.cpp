@@ -353,6 +353,43 @@ ReturnCode_t PortBase::checkNotLoopingBack(const ConnectorProfile& profile) {
   return RTC_OK;
 }
 
+std::string PortBase::identicalConnection(ConnectorProfile& profile) {
+  // The dataport.* settings the caller gave, sorted into one string that
+  // travels with the connection, so that every port of it can tell an
+  // identical request from one that differs in a setting.
+  std::vector<std::string> given;
+  for (CORBA::ULong i = 0; i < profile.properties.length(); ++i) {
+    const std::string name = static_cast<const char*>(profile.properties[i].name);
+    const char* text = nullptr;
+    if (name.rfind("dataport.", 0) == 0 && (profile.properties[i].value >>= text) && text != nullptr)
+      given.push_back(name + "=" + text);
+  }
+  std::sort(given.begin(), given.end());
+  std::string settings;
+  for (const std::string& line : given) settings += line + "\n";
+  setString(profile.properties, "connector.given_settings", settings.c_str());
+
+  // A connection of one port has its peer in a reference among the
+  // properties (a bare in-port or out-port), not among the ports: two of
+  // them with other references are different connections.
+  if (profile.ports.length() < 2) return "";
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const ConnectorProfileList& list = m_profile.connector_profiles;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    if (list[i].ports.length() != profile.ports.length()) continue;
+    if (NVUtil::toString(list[i].properties, "connector.given_settings") != settings) continue;
+    bool samePorts = true;
+    for (CORBA::ULong a = 0; a < profile.ports.length() && samePorts; ++a) {
+      bool found = false;
+      for (CORBA::ULong b = 0; b < list[i].ports.length() && !found; ++b)
+        found = profile.ports[a]->_is_equivalent(list[i].ports[b]);
+      samePorts = found;
+    }
+    if (samePorts) return static_cast<const char*>(list[i].connector_id);
+  }
+  return "";
+}
+
 ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   auto refuse = [&profile](ReturnCode_t rc, const std::string& reason) {
     setString(profile.properties, "connector.error", reason.c_str());
@@ -384,6 +421,8 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   std::string reason;
   ReturnCode_t rc = checkConnectorProperties(profile.properties, reason);
   if (rc != RTC_OK) return refuse(rc, reason);
+  const std::string twin = identicalConnection(profile);
+  if (!twin.empty()) return refuse(BAD_PARAMETER, "an identical connection exists already: " + twin);
   rc = checkNotLoopingBack(profile);
   if (rc == PRECONDITION_NOT_MET)
     return refuse(rc, "a push connection between ports of one component loops back into it");

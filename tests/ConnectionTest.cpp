@@ -326,12 +326,16 @@ TEST_F(ConnectionTest, APortKeepsOnlyAsManyConnectionsAsFitInOneMessage) {
   RTC::PortService_ptr in = m_inPort->getPortRef();
   for (const std::size_t valueBytes : {std::size_t{60000}, std::size_t{0}}) {
     SCOPED_TRACE("values of " + std::to_string(valueBytes) + " bytes");
-    const conn::Props props{{"test.value", std::string(valueBytes, 'x')}};
+    // A setting of its own each: the port refuses identical connections.
+    auto propsFor = [valueBytes](std::size_t copy) {
+      return conn::Props{{"test.value", std::string(valueBytes, 'x')},
+                         {"dataport.test.copy", std::to_string(copy)}};
+    };
     std::vector<std::string> ids;
     RTC::ConnectorProfile refused;
     RTC::ReturnCode_t rc = RTC::RTC_OK;
     while (rc == RTC::RTC_OK && ids.size() <= RTC::PortBase::kMaxConnections) {
-      RTC::ConnectorProfile prof = conn::profile({out, in}, props);
+      RTC::ConnectorProfile prof = conn::profile({out, in}, propsFor(ids.size()));
       const std::string id = conn::connect(ids.size() % 2 == 0 ? out : in, prof, &rc);
       if (rc == RTC::RTC_OK) {
         ids.push_back(id);
@@ -357,7 +361,7 @@ TEST_F(ConnectionTest, APortKeepsOnlyAsManyConnectionsAsFitInOneMessage) {
     EXPECT_LT(outBytes + inBytes, kMessageLimit);
 
     ASSERT_EQ(out->disconnect(ids.back().c_str()), RTC::RTC_OK);
-    RTC::ConnectorProfile again = conn::profile({out, in}, props);
+    RTC::ConnectorProfile again = conn::profile({out, in}, propsFor(ids.size() - 1));
     const std::string id = conn::connect(in, again, &rc);
     EXPECT_EQ(rc, RTC::RTC_OK);
     EXPECT_EQ(out->disconnect_all(), RTC::RTC_OK);

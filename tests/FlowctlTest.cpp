@@ -14,7 +14,10 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,11 +46,13 @@ class FlowctlTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
 
-  // Starts TavrinComp and waits until it is bound as `name` and answers.
-  proc::Process& startComponent(const std::string& name) {
-    m_components.emplace_back(
-        std::vector<std::string>{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()},
-        m_dir.file(name + ".out"), m_dir.file(name + ".err"));
+  // Starts TavrinComp (with `extra` options) and waits until it is bound
+  // as `name` and answers.
+  proc::Process& startComponent(const std::string& name,
+                                const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    m_components.emplace_back(argv, m_dir.file(name + ".out"), m_dir.file(name + ".err"));
     proc::Process& p = m_components.back();
     const bool up = proc::waitUntil([&] {
       try {
@@ -594,7 +599,7 @@ TEST_F(FlowctlTest, ShowPrintsProfilesAndReferencesAsIors) {
 
   const auto bare = flowctl({"connect", "Tavrin0.rtc:in", "--bare"});
   ASSERT_EQ(bare.code, 0) << bare.err;
-  const auto json = flowctl({"show", "Tavrin0.rtc:in", "--format", "json"});
+  const auto json = flowctl({"show", "Tavrin0.rtc:in", "--format", "json", "--ior"});
   ASSERT_EQ(json.code, 0) << json.err;
   const auto tree = nlohmann::json::parse(json.out);
   ASSERT_EQ(tree["connections"].size(), 1u);
@@ -611,13 +616,233 @@ TEST_F(FlowctlTest, ShowPrintsProfilesAndReferencesAsIors) {
       {proc::binDir() + "/flowctl", "--naming", noNaming, "show", portIor, "--format", "json"}, m_dir);
   ASSERT_EQ(byPort.code, 0) << byPort.err;
   EXPECT_EQ(nlohmann::json::parse(byPort.out)["name"], "in");
-  const auto component = nlohmann::json::parse(flowctl({"show", "Tavrin0.rtc", "--format", "json"}).out);
+  // Without --ior no reference is printed.
+  EXPECT_EQ(text.out.find("IOR:"), std::string::npos);
+  EXPECT_EQ(flowctl({"show", "Tavrin0.rtc", "--format", "json"}).out.find("IOR:"), std::string::npos);
+  const auto component =
+      nlohmann::json::parse(flowctl({"show", "Tavrin0.rtc", "--format", "json", "--ior"}).out);
   const std::string componentIor = component["ior"];
   const auto byComponent = proc::run(
       {proc::binDir() + "/flowctl", "--naming", noNaming, "show", componentIor + ":out",
        "--format", "json"}, m_dir);
   ASSERT_EQ(byComponent.code, 0) << byComponent.err;
   EXPECT_EQ(nlohmann::json::parse(byComponent.out)["name"], "out");
+}
+
+
+
+TEST_F(FlowctlTest, ShowNamesPeersWithTheirHealthAndAPeerThatIsGone) {
+  startComponent("Tavrin0.rtc");
+  proc::Process& peer = startComponent("Tavrin1.rtc");
+  const auto connected =
+      flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "new"});
+  ASSERT_EQ(connected.code, 0) << connected.err;
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "1", "2", "3"}).code, 0);
+  // The component's profile names no process: the peer is named without.
+  const std::string peerText = "Tavrin1.rtc:in on 127.0.0.1";
+
+  // One row per stage: after the peer was killed the connection stays,
+  // and says that its peer is gone.
+  const struct {
+    const char* stage;
+    bool killPeer;
+    std::string peerLine;
+    std::string stateLine;
+  } stages[] = {
+      {"live", false, "    peers: " + peerText, "    state: live"},
+      {"killed", true, "    peers: a port on 127.0.0.1", "    state: peer gone, last served "},
+  };
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.stage);
+    if (stage.killPeer) {
+      peer.kill();
+      // A push to the dead peer fails and marks the connection.
+      ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "4"}).code, 0);
+    }
+    std::string text;
+    ASSERT_TRUE(proc::waitUntil([&] {
+      text = flowctl({"show", "Tavrin0.rtc:out"}).out;
+      return text.find(stage.stateLine) != std::string::npos;
+    })) << text;
+    const auto lines = linesOf(text);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), stage.peerLine), lines.end()) << text;
+    EXPECT_EQ(text.find("IOR:"), std::string::npos) << text;
+
+    const auto json = flowctl({"show", "Tavrin0.rtc:out", "--format", "json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto tree = nlohmann::json::parse(json.out);
+    ASSERT_EQ(tree["connections"].size(), 1u);
+    const auto& c = tree["connections"][0];
+    for (const char* key : {"state", "sent", "failed_calls", "may_be_lost", "skipped.backing_off",
+                            "dropped.queue_full", "dropped.failed", "dropped.loop",
+                            "dropped.stopped", "queued", "last_error", "last_error_time",
+                            "last_success_time"})
+      EXPECT_TRUE(c["health"].contains(std::string("connector.stats.") + key)) << key;
+    EXPECT_NE(c["health"]["connector.stats.sent"], "0");
+    ASSERT_EQ(c["peers"].size(), 1u);
+    EXPECT_EQ(c["peers"][0]["gone"], stage.killPeer);
+    EXPECT_EQ(c["peers"][0]["host"], "127.0.0.1");
+    if (!stage.killPeer) {
+      EXPECT_EQ(c["peers"][0]["component"], "Tavrin1.rtc");
+      EXPECT_EQ(c["peers"][0]["port"], "in");
+      EXPECT_FALSE(c["peers"][0].contains("pid"));
+    }
+  }
+}
+
+// The graph's DOT, read back as nodes (name and ports) and edges.
+struct Dot {
+  std::map<std::string, std::set<std::string>> nodes;
+  std::vector<std::vector<std::string>> edges;  // from, to, label lines...
+};
+Dot parseDot(const std::string& text) {
+  Dot dot;
+  const std::regex node(R"re(^\s*"([^"]+)" \[label="(.*)"\];$)re");
+  const std::regex field(R"re(<[^>]+>([^|}]+))re");
+  const std::regex edge(R"re(^\s*"([^"]+)":(\w+) -> "([^"]+)":(\w+) \[.*label="([^"]*)"\];$)re");
+  for (const std::string& line : linesOf(text)) {
+    std::smatch m;
+    if (std::regex_match(line, m, node)) {
+      auto& ports = dot.nodes[m[1]];
+      const std::string fields = m[2];
+      for (auto it = std::sregex_iterator(fields.begin(), fields.end(), field);
+           it != std::sregex_iterator(); ++it)
+        ports.insert((*it)[1]);
+    } else if (std::regex_match(line, m, edge)) {
+      std::vector<std::string> e{m[1].str() + ":" + m[2].str(), m[3].str() + ":" + m[4].str()};
+      std::string label = m[5];
+      for (std::size_t at; (at = label.find("\\n")) != std::string::npos;) {
+        e.push_back(label.substr(0, at));
+        label.erase(0, at + 2);
+      }
+      e.push_back(label);
+      dot.edges.push_back(e);
+    }
+  }
+  return dot;
+}
+
+TEST_F(FlowctlTest, GraphDrawsComponentsAsNodesAndConnectionsAsEdges) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  ASSERT_EQ(flowctl({"connect", "Tavrin1.rtc:in", "Tavrin0.rtc:out", "--subscription",
+                     "periodic", "--rate", "20"}).code, 0);
+  const auto r = flowctl({"graph"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("digraph", 0), 0u) << r.out;
+  const Dot dot = parseDot(r.out);
+  const std::set<std::string> ports{"in", "out"};
+  EXPECT_EQ(dot.nodes, (std::map<std::string, std::set<std::string>>{
+                           {"Tavrin0.rtc", ports}, {"Tavrin1.rtc", ports}}))
+      << r.out;
+  // From the out-port to the in-port whichever order connect was given.
+  ASSERT_EQ(dot.edges.size(), 1u) << r.out;
+  const auto& e = dot.edges[0];
+  ASSERT_EQ(e.size(), 5u) << r.out;
+  EXPECT_EQ(e[0], "Tavrin0.rtc:p_out");
+  EXPECT_EQ(e[1], "Tavrin1.rtc:p_in");
+  EXPECT_EQ(e[2], "CORBA_Any");
+  EXPECT_EQ(e[3], "Periodic 20 Hz");
+  EXPECT_EQ(e[4], "live");
+
+  const auto bad = flowctl({"graph", "-o", m_dir.file("graph.txt")});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(linesOf(bad.err).size(), 1u) << bad.err;
+  if (access("/usr/bin/dot", X_OK) == 0) {
+    const std::string svg = m_dir.file("graph.svg");
+    ASSERT_EQ(flowctl({"graph", "-o", svg}).code, 0);
+    std::ifstream in(svg);
+    const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(drawn.find("<svg"), std::string::npos);
+    EXPECT_NE(drawn.find("Tavrin1.rtc"), std::string::npos);
+  }
+}
+
+TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddress) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const auto first = flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string id = linesOf(first.out).back();
+  // Same ports and settings, in either order: refused, naming the one
+  // there. A different setting makes a different connection.
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"}, 1},
+      {{"connect", "Tavrin1.rtc:in", "Tavrin0.rtc:out"}, 1},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "new"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = flowctl(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0)
+      EXPECT_NE(r.err.find("an identical connection exists already: " + id), std::string::npos)
+          << r.err;
+  }
+  EXPECT_EQ(connectionIds("Tavrin1.rtc", "in").size(), 2u);
+
+  const auto none = flowctl({"disconnect", "Tavrin0.rtc:out", "Tavrin0.rtc:in"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("no connection with Tavrin0.rtc:in"), std::string::npos) << none.err;
+  const auto byPeer = flowctl({"disconnect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
+  EXPECT_EQ(byPeer.code, 0) << byPeer.err;
+  EXPECT_TRUE(connectionIds("Tavrin0.rtc", "out").empty());
+  EXPECT_TRUE(waitForConnections("Tavrin1.rtc", "in", 0));
+}
+
+TEST_F(FlowctlTest, NamingFromTheEnvironmentInstanceNamesAndVersion) {
+  const std::string env = "TAVRIN_NAMING=" + m_naming.address();
+  // TavrinComp finds the naming service through the environment, under
+  // the instance name asked for.
+  m_components.emplace_back(
+      std::vector<std::string>{"/usr/bin/env", env, proc::binDir() + "/TavrinComp",
+                               "--instance-name", "Mixer_1"},
+      m_dir.file("mixer.out"), m_dir.file("mixer.err"));
+  const bool up = proc::waitUntil([&] {
+    try {
+      CORBA::Object_var obj = ns().resolve("Mixer_1.rtc");
+      return !obj->_non_existent();
+    } catch (...) {
+      return false;
+    }
+  });
+  ASSERT_TRUE(up) << m_components.back().err();
+
+  const std::string unused = "127.0.0.1:" + std::to_string(proc::freePort());
+  const struct {
+    std::vector<std::string> argv;
+    int code;
+    std::string out;  // a line that must be printed
+  } cases[] = {
+      // flowctl takes the environment's naming service, --naming first.
+      {{"/usr/bin/env", env, proc::binDir() + "/flowctl", "list"}, 0, "Mixer_1.rtc"},
+      {{"/usr/bin/env", "TAVRIN_NAMING=" + unused, proc::binDir() + "/flowctl", "--naming",
+        m_naming.address(), "list"}, 0, "Mixer_1.rtc"},
+      {{"/usr/bin/env", "TAVRIN_NAMING=" + unused, proc::binDir() + "/flowctl", "list"}, 1, ""},
+      {{"/usr/bin/env", env, proc::binDir() + "/flowctl", "show", "Mixer_1.rtc"}, 0,
+       "instance_name: Mixer_1"},
+      {{"/usr/bin/env", env, proc::binDir() + "/flowctl", "activate", "Mixer_1.rtc"}, 0,
+       "Mixer_1.rtc is already active"},
+      {{proc::binDir() + "/TavrinComp", "--no-naming", "--instance-name", "a/b"}, 2, ""},
+      {{proc::binDir() + "/TavrinComp", "--no-naming", "--instance-name", ""}, 2, ""},
+      {{"/usr/bin/env", "TAVRIN_NAMING=bad:host:x", proc::binDir() + "/TavrinComp"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = proc::run(c.argv, m_dir);
+    EXPECT_EQ(r.code, c.code) << c.argv.back() << ": " << r.err;
+    if (!c.out.empty()) {
+      const auto lines = linesOf(r.out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.out), lines.end()) << r.out;
+    }
+    if (c.code == 2) EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+  }
+
+  const auto version = proc::run({proc::binDir() + "/flowctl", "--version"}, m_dir);
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("flowctl [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+      << version.out;
 }
 
 TEST_F(FlowctlTest, LifecycleCommandsDriveTheComponent) {
@@ -781,11 +1006,13 @@ TEST_F(FlowctlTest, AComponentThatHangsEndsAtTheTimeOut) {
 }
 
 TEST_F(FlowctlTest, EveryCommandHasHelp) {
-  for (const std::string command : {"list", "show", "connect", "disconnect", "inject", "echo", "hz",
-                                    "activate", "deactivate", "reset", "exit"}) {
+  for (const std::string command : {"list", "show", "graph", "connect", "disconnect", "inject",
+                                    "echo", "hz", "activate", "deactivate", "reset", "exit"}) {
     const auto r = proc::run({proc::binDir() + "/flowctl", command, "--help"}, m_dir);
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage: flowctl " + command), std::string::npos) << r.out;
+    for (const char* shared : {"--naming", "--timeout"})
+      EXPECT_NE(r.out.find(shared), std::string::npos) << command << " --help lacks " << shared;
     EXPECT_EQ(r.err, "") << command;
   }
   const auto top = proc::run({proc::binDir() + "/flowctl", "--help"}, m_dir);

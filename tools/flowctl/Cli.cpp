@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DisconnectCommand.h"
 #include "tools/flowctl/EchoCommand.h"
+#include "tools/flowctl/GraphCommand.h"
 #include "tools/flowctl/HzCommand.h"
 #include "tools/flowctl/InjectCommand.h"
 #include "tools/flowctl/LifecycleCommand.h"
@@ -65,7 +67,15 @@ std::string notesFor(const std::string& command) {
            "component's first execution context) and TYPE. A binding that does not\n"
            "answer is listed as unreachable and named on standard error.";
   if (command == "show")
-    return "\nObject references in properties print as their IOR: strings.";
+    return "\nEach connection names its peers as COMPONENT:PORT on HOST pid PID, its state\n"
+           "(live, backing off, failed, or \"peer gone, last served N s ago\") and its\n"
+           "health counters (connector.stats.* in json). Object references print as\n"
+           "IOR: strings with --ior only.";
+  if (command == "graph")
+    return "\nNodes are the components bound in the naming service, with their ports;\n"
+           "edges run from out-port to in-port, labelled with the interface type, the\n"
+           "subscription (and rate) and the connection's state. -o FILE.svg or\n"
+           "FILE.png draws it with Graphviz (/usr/bin/dot, Debian package graphviz).";
   if (command == "connect")
     return "\nWith two ports, the out-port pushes into (or is pulled by) the in-port,\n"
            "whichever order they are given in. With one port:\n"
@@ -153,7 +163,11 @@ int Cli::run(int argc, char** argv) {
   app.require_subcommand(1, 1);
 
   Session::Options session;
-  app.add_option("--naming", session.naming, "Naming service, HOST[:PORT]")
+  // The environment names the naming service when --naming does not.
+  if (const char* naming = std::getenv("TAVRIN_NAMING"); naming != nullptr && *naming != '\0')
+    session.naming = naming;
+  app.set_version_flag("--version", std::string("flowctl ") + TAVRIN_VERSION);
+  app.add_option("--naming", session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)")
       ->capture_default_str();
   app.add_option("--timeout", session.timeoutMs,
                  "Limit in ms on connecting and on each remote call")
@@ -182,7 +196,14 @@ int Cli::run(int argc, char** argv) {
   show->add_option("--format", showOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
+  show->add_flag("--ior", showOptions.ior, "Print object references as IOR: strings");
   show->callback([&] { command = [&](Session& s) { return ShowCommand(showOptions).run(s); }; });
+
+  // graph
+  GraphCommand::Options graphOptions;
+  CLI::App* graph = app.add_subcommand("graph", "The live graph of components and connections, as DOT");
+  graph->add_option("-o,--output", graphOptions.output, "Write FILE.svg, FILE.png or FILE.dot");
+  graph->callback([&] { command = [&](Session& s) { return GraphCommand(graphOptions).run(s); }; });
 
   // connect
   ConnectCommand::Options connectOptions;
@@ -221,7 +242,8 @@ int Cli::run(int argc, char** argv) {
   DisconnectCommand::Options disconnectOptions;
   CLI::App* disconnect = app.add_subcommand("disconnect", "End one connection of a port, or all");
   disconnect->add_option("PORT", disconnectOptions.address, "ADDR:PORT")->required();
-  CLI::Option* idOption = disconnect->add_option("ID", disconnectOptions.id, "Connection id");
+  CLI::Option* idOption = disconnect->add_option(
+      "ID", disconnectOptions.id, "Connection id, or the ADDR:PORT of the peer");
   disconnect->add_flag("--all", disconnectOptions.all, "End every connection of the port")
       ->excludes(idOption);
   disconnect->callback(
@@ -429,6 +451,11 @@ int Cli::run(int argc, char** argv) {
 
   for (CLI::App* sub : app.get_subcommands({})) {
     sub->fallthrough();  // --naming and --timeout also after the command
+    // Listed in each command's --help too; they set the same settings.
+    sub->add_option("--naming", session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)");
+    sub->add_option("--timeout", session.timeoutMs,
+                    "Limit in ms on connecting and on each remote call")
+        ->check(CLI::Range(1L, 3600L * 1000L));
     const std::string notes = notesFor(sub->get_name());
     sub->footer(notes.empty() ? std::string(kFooter) : notes + "\n" + kFooter);
   }

@@ -1,8 +1,34 @@
 #include "tools/flowctl/DisconnectCommand.h"
 
+#include <string>
+#include <vector>
+
 #include "middleware/ReturnCode.h"
 
 namespace flowctl {
+
+int DisconnectCommand::byPeer(Session& session, const PortHandle& port) {
+  // Connection ids hold no ':', addresses of ports do: the peer's port.
+  const PortHandle peer = session.port(Address::parse(m_options.id));
+  std::vector<std::string> ids;
+  const RTC::ConnectorProfileList& list = port.profile->connector_profiles;
+  for (CORBA::ULong i = 0; i < list.length(); ++i)
+    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k)
+      if (list[i].ports[k]->_is_equivalent(peer.ref.in())) {
+        ids.push_back(static_cast<const char*>(list[i].connector_id));
+        break;
+      }
+  if (ids.empty())
+    throw ToolError::failed(port.label + " has no connection with " + peer.label);
+  for (const std::string& id : ids) {
+    const RTC::ReturnCode_t rc =
+        session.remote(port.label, [&] { return port.ref->disconnect(id.c_str()); });
+    if (rc != RTC::RTC_OK)
+      throw ToolError::failed(port.label + " refused to end connection '" + id +
+                              "': " + RTC::toString(rc));
+  }
+  return 0;
+}
 
 int DisconnectCommand::run(Session& session) {
   if (m_options.all == !m_options.id.empty())
@@ -15,6 +41,7 @@ int DisconnectCommand::run(Session& session) {
       throw ToolError::failed(port.label + " refused to end its connections: " + RTC::toString(rc));
     return 0;
   }
+  if (m_options.id.find(':') != std::string::npos) return byPeer(session, port);
   const RTC::ReturnCode_t rc =
       session.remote(port.label, [&] { return port.ref->disconnect(m_options.id.c_str()); });
   if (rc == RTC::BAD_PARAMETER)

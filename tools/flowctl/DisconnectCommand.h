@@ -7,8 +7,9 @@
 
 namespace flowctl {
 
-// `flowctl disconnect ADDR:PORT ID|--all`: ends one connection of a port,
-// or all of them. Prints nothing on success.
+// `flowctl disconnect ADDR:PORT ID|PEER|--all`: ends one connection of a
+// port, every connection it has with the port PEER (ADDR:PORT), or all of
+// them. Prints nothing on success.
 class DisconnectCommand {
  public:
   struct Options {
@@ -22,6 +23,8 @@ class DisconnectCommand {
   int run(Session& session);
 
  private:
+  int byPeer(Session& session, const PortHandle& port);
+
   Options m_options;
 };
 

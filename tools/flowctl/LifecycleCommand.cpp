@@ -1,5 +1,7 @@
 #include "tools/flowctl/LifecycleCommand.h"
 
+#include <iostream>
+
 #include "middleware/ReturnCode.h"
 
 namespace flowctl {
@@ -37,6 +39,17 @@ int LifecycleCommand::run(Session& session) {
     if (contexts->length() == 0 || CORBA::is_nil(contexts[0]))
       throw ToolError::failed(label + " owns no execution context to " + verb + " it in");
     RTC::ExecutionContext_var context = RTC::ExecutionContext::_duplicate(contexts[0]);
+    if (m_options.action == Action::Activate) {
+      // Activating an active component is no failure: it is where it was
+      // asked to be.
+      const RTC::LifeCycleState state =
+          session.remote(label + "'s execution context",
+                         [&] { return context->get_component_state(comp.in()); });
+      if (state == RTC::ACTIVE_STATE) {
+        std::cout << label << " is already active" << std::endl;
+        return 0;
+      }
+    }
     rc = session.remote(label + "'s execution context", [&] {
       switch (m_options.action) {
         case Action::Activate: return context->activate_component(comp.in());

@@ -1,33 +1,65 @@
 #include "tools/flowctl/ShowCommand.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 
+#include "middleware/NVUtil.h"
 #include "tools/flowctl/AnyText.h"
+#include "tools/flowctl/PeerDirectory.h"
 #include "tools/flowctl/TextTree.h"
 
 namespace flowctl {
 
 using Json = nlohmann::ordered_json;
 
-std::string ShowCommand::peerName(Session& session, RTC::PortService_ptr port) {
-  if (CORBA::is_nil(port)) return "nil";
-  try {
-    RTC::PortProfile_var profile = port->get_port_profile();
-    std::string name = static_cast<const char*>(profile->name);
-    if (!CORBA::is_nil(profile->owner)) {
-      RTC::ComponentProfile_var owner = profile->owner->get_component_profile();
-      const std::string instance = static_cast<const char*>(owner->instance_name);
-      // A port named "<instance>.<port>" already says whose it is.
-      if (!instance.empty() && name.rfind(instance + ".", 0) != 0) name = instance + "." + name;
+namespace {
+
+constexpr const char* kStats = "connector.stats.";
+
+// Seconds since the epoch of an ISO 8601 UTC time ("2026-01-02T03:04:05Z",
+// fractions ignored); -1 when the text is not one.
+long long epochOf(const std::string& iso) {
+  std::tm t{};
+  if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                  &t.tm_min, &t.tm_sec) != 6)
+    return -1;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<long long>(timegm(&t));
+}
+
+// String values that are references, left out unless asked for.
+void hideReferences(Json& value) {
+  if (value.is_object() || value.is_array()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (it->is_string() && it->get_ref<const std::string&>().rfind("IOR:", 0) == 0) {
+        it = value.erase(it);
+      } else {
+        hideReferences(*it);
+        ++it;
+      }
     }
-    return name;
-  } catch (const CORBA::SystemException&) {
-    return "unreachable";
   }
+}
+
+}  // namespace
+
+std::string ShowCommand::goneLine(const SDOPackage::NVList& properties) {
+  const std::string last =
+      NVUtil::toString(properties, (std::string(kStats) + "last_success_time").c_str());
+  const long long then = epochOf(last);
+  if (then < 0) return "peer gone, never served";
+  const long long ago = std::max(0LL, static_cast<long long>(std::time(nullptr)) - then);
+  return "peer gone, last served " + std::to_string(ago) + " s ago";
 }
 
 Json ShowCommand::portTree(Session& session, const PortHandle& port) {
   AnyText render(session.orb());
+  PeerDirectory directory(session);
+  const bool json = m_options.format == "json";
   Json tree = Json::object();
   tree["name"] = static_cast<const char*>(port.profile->name);
   tree["address"] = port.label;
@@ -39,14 +71,58 @@ Json ShowCommand::portTree(Session& session, const PortHandle& port) {
     Json c = Json::object();
     c["id"] = static_cast<const char*>(list[i].connector_id);
     c["name"] = static_cast<const char*>(list[i].name);
-    Json ports = Json::array();
-    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k)
-      ports.push_back(peerName(session, list[i].ports[k]));
-    c["ports"] = ports;
-    c["properties"] = render.json(list[i].properties);
+    Json peers = Json::array();
+    Json ports = Json::array();  // every port as "instance.port"
+    bool gone = false;
+    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k) {
+      const PeerDirectory::Peer peer = directory.describe(list[i].ports[k]);
+      if (json) ports.push_back(peer.gone ? std::string("unreachable") : peer.instance + "." + peer.port);
+      if (!CORBA::is_nil(list[i].ports[k]) && list[i].ports[k]->_is_equivalent(port.ref.in()))
+        continue;  // this port itself
+      gone = gone || peer.gone;
+      if (json) {
+        Json p = Json::object();
+        p["component"] = peer.component;
+        p["port"] = peer.port;
+        p["host"] = peer.host;
+        if (!peer.pid.empty()) p["pid"] = std::stol(peer.pid);
+        p["gone"] = peer.gone;
+        p["ior"] = peer.ior;
+        peers.push_back(p);
+      } else {
+        peers.push_back(peer.text());
+      }
+    }
+    if (json) c["ports"] = ports;
+    c["peers"] = peers;
+    std::string state = NVUtil::toString(list[i].properties,
+                                              (std::string(kStats) + "state").c_str());
+    if (gone) state = goneLine(list[i].properties);
+    c["state"] = state;
+    // The health counters, under their property names in json.
+    Json health = Json::object();
+    SDOPackage::NVList rest;
+    for (CORBA::ULong k = 0; k < list[i].properties.length(); ++k) {
+      const std::string key = static_cast<const char*>(list[i].properties[k].name);
+      if (key.rfind(kStats, 0) != 0) {
+        const CORBA::ULong n = rest.length();
+        rest.length(n + 1);
+        rest[n] = list[i].properties[k];
+        continue;
+      }
+      const std::string value = NVUtil::toString(list[i].properties, key.c_str());
+      if (json) {
+        health[key] = value;
+      } else if (key != std::string(kStats) + "state") {
+        health[key.substr(std::strlen(kStats))] = value;
+      }
+    }
+    c["health"] = health;
+    c["properties"] = render.json(rest);
     connections.push_back(c);
   }
   tree["connections"] = connections;
+  if (!m_options.ior) hideReferences(tree);
   return tree;
 }
 
@@ -64,12 +140,14 @@ Json ShowCommand::componentTree(Session& session, RTC::RTObject_ptr component,
   tree["version"] = static_cast<const char*>(profile->version);
   tree["vendor"] = static_cast<const char*>(profile->vendor);
   tree["category"] = static_cast<const char*>(profile->category);
+  if (!m_options.ior) tree.erase("ior");
   try {
     tree["state"] = session.stateOf(component, label);
   } catch (const ToolError&) {
     tree["state"] = "unknown";  // the profile is worth showing all the same
   }
   tree["properties"] = render.json(profile->properties);
+  if (!m_options.ior) hideReferences(tree["properties"]);
   Json ports = Json::array();
   for (const auto& port : session.ports(component, label)) ports.push_back(portTree(session, port));
   tree["ports"] = ports;

@@ -1,0 +1,171 @@
+#include "tools/flowctl/GraphCommand.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <vector>
+
+#include "middleware/NVUtil.h"
+#include "tools/flowctl/PeerDirectory.h"
+
+namespace flowctl {
+
+namespace {
+
+// Graphviz's renderer, where the Debian package puts it.
+constexpr const char* kDot = "/usr/bin/dot";
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A record field name: letters and digits, the rest as '_'.
+std::string fieldOf(const std::string& port) {
+  std::string out = "p_";
+  for (char c : port) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+std::string recordText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("{}|<>\"\\ ", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string GraphCommand::dot(Session& session) {
+  PeerDirectory directory(session);
+  std::string nodes, edges;
+  std::set<std::string> seen;
+  for (const auto& [path, rtc] : directory.components()) {
+    RTC::PortServiceList_var ports;
+    try {
+      ports = rtc->get_ports();
+    } catch (const CORBA::SystemException&) {
+      continue;
+    }
+    std::string inFields, outFields;  // in-ports drawn left, the others right
+    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+      RTC::PortProfile_var profile;
+      try {
+        profile = ports[i]->get_port_profile();
+      } catch (const CORBA::SystemException&) {
+        continue;
+      }
+      const PeerDirectory::Peer self = directory.describe(ports[i]);
+      const std::string kind = NVUtil::toString(profile->properties, "port.port_type");
+      std::string& fields = kind == "DataInPort" ? inFields : outFields;
+      fields += std::string(fields.empty() ? "" : "|") + "<" + fieldOf(self.port) + ">" +
+                recordText(self.port);
+      const RTC::ConnectorProfileList& list = profile->connector_profiles;
+      for (CORBA::ULong c = 0; c < list.length(); ++c) {
+        const std::string id = static_cast<const char*>(list[c].connector_id);
+        if (!seen.insert(id).second) continue;
+        // From the out-port to the in-port (or the other port named).
+        std::string from = quoted(path) + ":" + fieldOf(self.port), to;
+        bool selfIsOut = kind != "DataInPort";
+        for (CORBA::ULong k = 0; k < list[c].ports.length(); ++k) {
+          if (list[c].ports[k]->_is_equivalent(ports[i])) continue;
+          const PeerDirectory::Peer peer = directory.describe(list[c].ports[k]);
+          to = peer.gone ? quoted("gone:" + id) : quoted(peer.component) + ":" + fieldOf(peer.port);
+          if (peer.gone) nodes += "  " + quoted("gone:" + id) + " [shape=box, style=dashed, label=\"peer gone\"];\n";
+          break;
+        }
+        if (to.empty()) continue;  // a bare connection: no peer port
+        if (!selfIsOut) std::swap(from, to);
+        const SDOPackage::NVList& p = list[c].properties;
+        // A pulled connection has no subscription: the in-port asks.
+        const std::string flow = NVUtil::toString(p, "dataport.dataflow_type");
+        std::string label = NVUtil::toString(p, "dataport.interface_type") + "\n" +
+                            (flow == "Pull" ? flow : NVUtil::toString(p, "dataport.subscription_type", flow));
+        const std::string rate = NVUtil::toString(
+            p, "dataport.push_rate", NVUtil::toString(p, "dataport.pull_rate"));
+        if (!rate.empty()) label += " " + rate + " Hz";
+        label += "\n" + NVUtil::toString(p, "connector.stats.state", "unknown");
+        edges += "  " + from + " -> " + to + " [id=" + quoted(id) + ", label=" + quoted(label) + "];\n";
+      }
+    }
+    nodes += "  " + quoted(path) + " [label=" + quoted("{{" + inFields + "}|" + recordText(path) + "|{" + outFields + "}}") +
+             "];\n";
+  }
+  return "digraph flow {\n  rankdir=LR;\n  node [shape=record, fontname=\"Helvetica\"];\n"
+         "  edge [fontname=\"Helvetica\", fontsize=10];\n" +
+         nodes + edges + "}\n";
+}
+
+int GraphCommand::run(Session& session) {
+  const std::string& out = m_options.output;
+  std::string format;
+  if (endsWith(out, ".svg")) format = "svg";
+  else if (endsWith(out, ".png")) format = "png";
+  else if (!out.empty() && !endsWith(out, ".dot") && !endsWith(out, ".gv"))
+    throw ToolError::usage("-o: '" + out + "' is not a .svg, .png or .dot file");
+
+  const std::string text = dot(session);
+  if (out.empty()) {
+    std::cout << text << std::flush;
+    return std::cout ? 0 : ToolError::kFailed;
+  }
+  if (format.empty()) {
+    std::ofstream file(out);
+    file << text;
+    if (!file.flush()) throw ToolError::failed("cannot write '" + out + "'");
+    return 0;
+  }
+  if (access(kDot, X_OK) != 0)
+    throw ToolError::failed(std::string("cannot render ") + format + ": " + kDot +
+                            " is missing (Debian package graphviz)");
+  // dot reads the graph on its standard input and writes the file itself.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw ToolError::failed(std::string("pipe: ") + std::strerror(errno));
+  const std::string formatArg = "-T" + format, outArg = "-o" + out;
+  std::vector<char*> argv{const_cast<char*>(kDot), const_cast<char*>(formatArg.c_str()),
+                          const_cast<char*>(outArg.c_str()), nullptr};
+  const pid_t pid = fork();
+  if (pid < 0) throw ToolError::failed(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    dup2(pipeFds[0], 0);
+    execv(kDot, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[0]);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(pipeFds[1], text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw ToolError::failed(std::string(kDot) + " could not render '" + out + "'");
+  return 0;
+}
+
+}  // namespace flowctl
