@@ -14,6 +14,7 @@
 #include "dataport/OnWrite.h"
 #include "dataport/OnWriteTransform.h"
 #include "dataport/PollWait.h"
+#include "dataport/PortCallbacks.h"
 
 namespace RTC {
 
@@ -34,40 +35,18 @@ namespace RTC {
 // must stay alive, and be safe to call, for as long as the port may call it.
 // The port never deletes a callback.
 template <class T, template <class> class Buffer>
-class InPort : public Buffer<T> {
+class InPort : public Buffer<T>, public PortCallbacks<T> {
  public:
   InPort(const char* name, T& value, long bufferLength)
       : Buffer<T>(bufferLength), m_name(name != nullptr ? name : ""), m_value(value) {}
 
   ~InPort() override = default;
 
-  // The write callback, called first in every write(); null removes it.
-  void setOnWrite(OnWrite<T>* callback) { m_onWrite.store(callback, std::memory_order_release); }
-  void setOnWriteTransform(OnWriteTransform<T>* callback) {
-    m_onWriteTransform.store(callback, std::memory_order_release);
-  }
-  void setOnBufferFull(OnBufferFull<T>* callback) {
-    m_onBufferFull.store(callback, std::memory_order_release);
-  }
-  // Read-side slots: kept for symmetry with the output port; this port's
-  // read() is the buffer's own and does not consult them.
-  void setOnBeforeRead(OnBeforeRead<T>* callback) {
-    m_onBeforeRead.store(callback, std::memory_order_release);
-  }
-  void setOnReadTransform(OnReadTransform<T>* callback) {
-    m_onReadTransform.store(callback, std::memory_order_release);
-  }
-  void setOnBufferEmpty(OnBufferEmpty<T>* callback) {
-    m_onBufferEmpty.store(callback, std::memory_order_release);
-  }
-
-  // Wait while the buffer is full before storing, for at most `timeoutUs`
-  // microseconds (negative: no limit), polling every 10 microseconds.
-  void setWriteBlocking(bool blocking) { m_writeBlocking.store(blocking); }
-  void setWriteTimeout(std::int64_t timeoutUs) { m_writeTimeout.store(timeoutUs); }
-  // Read-side settings, not consulted by this port.
-  void setReadBlocking(bool blocking) { m_readBlocking.store(blocking); }
-  void setReadTimeout(std::int64_t timeoutUs) { m_readTimeout.store(timeoutUs); }
+  // The callback and waiting setters are PortCallbacks'. The write side's
+  // are consulted: write() waits while the buffer is full, when blocking is
+  // set, polling every 10 microseconds. The read side's are kept for
+  // symmetry with the output port; this port's read() is the buffer's own
+  // and does not consult them.
 
   virtual const char* name() const { return m_name.c_str(); }
 
@@ -80,15 +59,15 @@ class InPort : public Buffer<T> {
   // callback is set: that callback then gets the sample and nothing is
   // stored. Without that callback a full buffer is overwritten.
   bool write(const T& value) override {
-    if (OnWrite<T>* onWrite = m_onWrite.load(std::memory_order_acquire)) (*onWrite)(value);
+    if (OnWrite<T>* onWrite = this->m_onWrite.load(std::memory_order_acquire)) (*onWrite)(value);
 
     PollWait::whileBlocked(
-        m_writeBlocking, m_writeTimeout, [] { return kWritePollUs; },
+        this->m_writeBlocking, this->m_writeTimeout, [] { return kWritePollUs; },
         [this] { return this->isFull(); });
 
     // The conversion runs before the store so that no lock is held across
     // it; a refused sample has therefore been converted too.
-    if (OnWriteTransform<T>* transform = m_onWriteTransform.load(std::memory_order_acquire)) {
+    if (OnWriteTransform<T>* transform = this->m_onWriteTransform.load(std::memory_order_acquire)) {
       return store((*transform)(value), value);
     }
     return store(value, value);
@@ -98,7 +77,7 @@ class InPort : public Buffer<T> {
   static constexpr std::int64_t kWritePollUs = 10;
 
   bool store(const T& sample, const T& original) {
-    OnBufferFull<T>* onFull = m_onBufferFull.load(std::memory_order_acquire);
+    OnBufferFull<T>* onFull = this->m_onBufferFull.load(std::memory_order_acquire);
     if (onFull == nullptr) {
       this->put(sample);
       return true;
@@ -117,16 +96,6 @@ class InPort : public Buffer<T> {
 
   std::string m_name;
   T& m_value;  // the owner's variable; the port neither reads nor writes it
-  std::atomic<bool> m_readBlocking{false};
-  std::atomic<std::int64_t> m_readTimeout{0};
-  std::atomic<bool> m_writeBlocking{false};
-  std::atomic<std::int64_t> m_writeTimeout{0};
-  std::atomic<OnWrite<T>*> m_onWrite{nullptr};
-  std::atomic<OnWriteTransform<T>*> m_onWriteTransform{nullptr};
-  std::atomic<OnBeforeRead<T>*> m_onBeforeRead{nullptr};
-  std::atomic<OnReadTransform<T>*> m_onReadTransform{nullptr};
-  std::atomic<OnBufferFull<T>*> m_onBufferFull{nullptr};
-  std::atomic<OnBufferEmpty<T>*> m_onBufferEmpty{nullptr};
 };
 
 }  // namespace RTC

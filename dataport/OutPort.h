@@ -14,6 +14,7 @@
 #include "dataport/OnWrite.h"
 #include "dataport/OnWriteTransform.h"
 #include "dataport/PollWait.h"
+#include "dataport/PortCallbacks.h"
 #include "middleware/OutPortBase.h"
 
 namespace RTC {
@@ -37,7 +38,7 @@ namespace RTC {
 // threads call; each callback must stay alive, and be safe to call, for as
 // long as the port may call it. The port never deletes a callback.
 template <class T, template <class> class Buffer>
-class OutPort : public OutPortBase, public Buffer<T> {
+class OutPort : public OutPortBase, public Buffer<T>, public PortCallbacks<T> {
  public:
   OutPort(const char* name, T& value, long bufferLength)
       : OutPortBase(name), Buffer<T>(bufferLength), m_value(value) {}
@@ -49,19 +50,19 @@ class OutPort : public OutPortBase, public Buffer<T> {
   // calls notify(). Returns false when the buffer is still full: the sample
   // is dropped, OnBufferFull (if set) gets it, and nothing is notified.
   bool write(const T& value) override {
-    if (OnWrite<T>* onWrite = m_onWrite.load(std::memory_order_acquire)) (*onWrite)(value);
+    if (OnWrite<T>* onWrite = this->m_onWrite.load(std::memory_order_acquire)) (*onWrite)(value);
 
     PollWait::whileBlocked(
-        m_writeBlocking, m_writeTimeout,
+        this->m_writeBlocking, this->m_writeTimeout,
         [this] { return m_pollInterval.load(std::memory_order_relaxed); },
         [this] { return this->isFull(); });
 
     // The conversion runs before the store so that no lock is held across
     // it; a refused sample has therefore been converted too.
-    OnWriteTransform<T>* transform = m_onWriteTransform.load(std::memory_order_acquire);
+    OnWriteTransform<T>* transform = this->m_onWriteTransform.load(std::memory_order_acquire);
     Delivery delivery{this, transform != nullptr ? (*transform)(value) : value, 0, t_delivery};
     if (!storeUnlessFull(delivery.sample, delivery.number)) {
-      if (OnBufferFull<T>* onFull = m_onBufferFull.load(std::memory_order_acquire)) {
+      if (OnBufferFull<T>* onFull = this->m_onBufferFull.load(std::memory_order_acquire)) {
         (*onFull)(value);
       }
       return false;
@@ -91,16 +92,16 @@ class OutPort : public OutPortBase, public Buffer<T> {
   // is set) and returns true. When there is no fresh sample it returns false
   // and `value` gets the sample of OnBufferEmpty if set, else is untouched.
   bool read(T& value) override {
-    if (OnBeforeRead<T>* before = m_onBeforeRead.load(std::memory_order_acquire)) (*before)();
+    if (OnBeforeRead<T>* before = this->m_onBeforeRead.load(std::memory_order_acquire)) (*before)();
 
     PollWait::whileBlocked(
-        m_readBlocking, m_readTimeout,
+        this->m_readBlocking, this->m_readTimeout,
         [this] { return m_pollInterval.load(std::memory_order_relaxed); },
         [this] { return this->isEmpty(); });
 
     // Testing for a fresh sample, taking it and copying it are one locked
     // step, so two readers can never both take the same sample.
-    OnReadTransform<T>* transform = m_onReadTransform.load(std::memory_order_acquire);
+    OnReadTransform<T>* transform = this->m_onReadTransform.load(std::memory_order_acquire);
     if (transform == nullptr) {
       const auto lock = this->lockBuffer();
       if (!this->isEmpty()) {
@@ -118,37 +119,17 @@ class OutPort : public OutPortBase, public Buffer<T> {
         return true;
       }
     }
-    if (OnBufferEmpty<T>* onEmpty = m_onBufferEmpty.load(std::memory_order_acquire)) {
+    if (OnBufferEmpty<T>* onEmpty = this->m_onBufferEmpty.load(std::memory_order_acquire)) {
       value = (*onEmpty)();
     }
     return false;
   }
 
-  void setOnWrite(OnWrite<T>* callback) { m_onWrite.store(callback, std::memory_order_release); }
-  void setOnWriteTransform(OnWriteTransform<T>* callback) {
-    m_onWriteTransform.store(callback, std::memory_order_release);
-  }
-  void setOnBufferFull(OnBufferFull<T>* callback) {
-    m_onBufferFull.store(callback, std::memory_order_release);
-  }
-  void setOnBeforeRead(OnBeforeRead<T>* callback) {
-    m_onBeforeRead.store(callback, std::memory_order_release);
-  }
-  void setOnReadTransform(OnReadTransform<T>* callback) {
-    m_onReadTransform.store(callback, std::memory_order_release);
-  }
-  void setOnBufferEmpty(OnBufferEmpty<T>* callback) {
-    m_onBufferEmpty.store(callback, std::memory_order_release);
-  }
-
-  // Waits: while blocking is set, write() waits while the buffer is full and
-  // read() while it is empty, for at most the time-out in microseconds
-  // (negative: no limit), testing every poll interval (default 1000
-  // microseconds; a value below 1 counts as 1).
-  void setWriteBlocking(bool blocking) { m_writeBlocking.store(blocking); }
-  void setWriteTimeout(std::int64_t timeoutUs) { m_writeTimeout.store(timeoutUs); }
-  void setReadBlocking(bool blocking) { m_readBlocking.store(blocking); }
-  void setReadTimeout(std::int64_t timeoutUs) { m_readTimeout.store(timeoutUs); }
+  // Waits: while blocking is set (PortCallbacks' setters, like the
+  // callbacks'), write() waits while the buffer is full and read() while it
+  // is empty, for at most the time-out in microseconds (negative: no
+  // limit), testing every poll interval (default 1000 microseconds; a value
+  // below 1 counts as 1).
   void setPollInterval(std::int64_t intervalUs) { m_pollInterval.store(intervalUs); }
 
  private:
@@ -183,16 +164,6 @@ class OutPort : public OutPortBase, public Buffer<T> {
 
   T& m_value;  // the owner's variable; the port neither reads nor writes it
   std::atomic<std::int64_t> m_pollInterval{1000};
-  std::atomic<bool> m_readBlocking{false};
-  std::atomic<std::int64_t> m_readTimeout{0};
-  std::atomic<bool> m_writeBlocking{false};
-  std::atomic<std::int64_t> m_writeTimeout{0};
-  std::atomic<OnWrite<T>*> m_onWrite{nullptr};
-  std::atomic<OnWriteTransform<T>*> m_onWriteTransform{nullptr};
-  std::atomic<OnBeforeRead<T>*> m_onBeforeRead{nullptr};
-  std::atomic<OnReadTransform<T>*> m_onReadTransform{nullptr};
-  std::atomic<OnBufferFull<T>*> m_onBufferFull{nullptr};
-  std::atomic<OnBufferEmpty<T>*> m_onBufferEmpty{nullptr};
 };
 
 template <class T, template <class> class Buffer>
