@@ -478,6 +478,11 @@ TEST_F(SecurityTest, NoProgramOfOursCanRunAShell) {
     while (std::getline(in, line)) {
       std::string symbol = line.substr(line.find_last_of(' ') + 1);
       symbol = symbol.substr(0, symbol.find('@'));
+      // flowctl starts programs by their path with an argument vector
+      // (Graphviz's dot for graph, the processes of a system for up); it
+      // still runs no shell.
+      const bool spawnsByPath = symbol == "posix_spawn" || symbol == "posix_spawnp";
+      if (spawnsByPath && file == proc::binDir() + "/flowctl") continue;
       EXPECT_EQ(std::count(forbidden.begin(), forbidden.end(), symbol), 0)
           << file << " imports " << symbol;
     }

@@ -1,6 +1,7 @@
 #include "tools/flowctl/GraphCommand.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include "middleware/NVUtil.h"
 #include "tools/flowctl/PeerDirectory.h"
+
+extern char** environ;
 
 namespace flowctl {
 
@@ -144,12 +147,16 @@ int GraphCommand::run(Session& session) {
   const std::string formatArg = "-T" + format, outArg = "-o" + out;
   std::vector<char*> argv{const_cast<char*>(kDot), const_cast<char*>(formatArg.c_str()),
                           const_cast<char*>(outArg.c_str()), nullptr};
-  const pid_t pid = fork();
-  if (pid < 0) throw ToolError::failed(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    dup2(pipeFds[0], 0);
-    execv(kDot, argv.data());
-    _exit(127);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, kDot, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    throw ToolError::failed(std::string("cannot run ") + kDot + ": " + std::strerror(spawned));
   }
   close(pipeFds[0]);
   std::size_t done = 0;
