@@ -18,6 +18,7 @@
 #include "dataport/SequenceOf.h"
 #include "dataport/NVUtil.h"
 #include "dataport/OutPortCorbaConsumer.h"
+#include "dataport/PortInterfaces.h"
 #include "middleware/InPortProvider.h"
 #include "middleware/OutPortConsumer.h"
 #include "middleware/PeriodicPuller.h"
@@ -56,8 +57,7 @@ class DataInPort : public virtual PortBase {
 
  private:
   std::vector<std::int32_t> m_intList;
-  std::vector<InPortProvider*> m_providers;
-  std::vector<OutPortConsumer*> m_consumers;
+  PortInterfaces<InPortProvider, OutPortConsumer> m_interfaces;
 
   std::string m_dataType;
   // A new consumer over the same input port, one per pull connection.
@@ -84,18 +84,17 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   } else {
     provider = new InPortCorbaProvider<T>(buffer);
   }
-  m_providers.push_back(provider);
+  m_interfaces.addProvider(provider);
   try {
-    m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    provider->publishInterfaceProfile(m_profile.properties);
     // The sample type itself, so that a tool can read and build samples of
     // a type it was not compiled with.
     CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
     m_dataType = provider->dataType();
-    m_consumers.push_back(new OutPortCorbaConsumer<T>(buffer));
+    m_interfaces.addConsumer(new OutPortCorbaConsumer<T>(buffer));
     m_intList.push_back(1);
   } catch (...) {
-    for (OutPortConsumer* c : m_consumers) delete c;
-    for (InPortProvider* p : m_providers) p->release();
+    m_interfaces.releaseAll();
     throw;
   }
   m_newConsumer = [&buffer] { return new OutPortCorbaConsumer<T>(buffer); };

@@ -16,6 +16,7 @@
 #include "dataport/NVUtil.h"
 #include "dataport/OutPort.h"
 #include "dataport/OutPortCorbaProvider.h"
+#include "dataport/PortInterfaces.h"
 #include "dataport/PublisherBatch.h"
 #include "dataport/SequenceOf.h"
 #include "middleware/BackgroundWorker.h"
@@ -68,8 +69,8 @@ class DataOutPort : public PortBase {
   // Detaches and stops every publisher, for the end of the port.
   void stopPublishers();
 
-  std::vector<OutPortProvider*> m_providers;
-  std::vector<InPortConsumer*> m_consumers;  // [0] is cloned for each push connection
+  // The first consumer is cloned for each push connection.
+  PortInterfaces<OutPortProvider, InPortConsumer> m_interfaces;
   OutPortBase& m_outPort;
   PublisherFactory m_publisherFactory;
 
@@ -90,17 +91,16 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataOutPort"));
 
   auto* provider = new OutPortCorbaProvider<T>(buffer);
-  m_providers.push_back(provider);
+  m_interfaces.addProvider(provider);
   try {
-    m_providers.back()->publishInterfaceProfile(m_profile.properties);
+    provider->publishInterfaceProfile(m_profile.properties);
     // The sample type itself, so that a tool can read and build samples of
     // a type it was not compiled with.
     CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
     m_dataType = provider->dataType();
-    m_consumers.push_back(new InPortCorbaConsumer<T>(buffer));
+    m_interfaces.addConsumer(new InPortCorbaConsumer<T>(buffer));
   } catch (...) {
-    for (InPortConsumer* c : m_consumers) delete c;
-    for (OutPortProvider* p : m_providers) p->release();
+    m_interfaces.releaseAll();
     throw;
   }
   if constexpr (hasBatchSequence<T>) {

@@ -50,7 +50,7 @@ std::string idOf(const ConnectorProfile& profile) {
 // DataInPort
 
 void DataInPort::registerLocalProviders() {
-  for (InPortProvider* p : m_providers) {
+  for (InPortProvider* p : m_interfaces.providers()) {
     SDOPackage::NVList published;
     NVUtil::appendString(published, "dataport.interface_type", "CORBA_Any");
     p->publishInterface(published);
@@ -65,8 +65,7 @@ DataInPort::~DataInPort() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pullers.clear();
   }
-  for (OutPortConsumer* c : m_consumers) delete c;
-  for (InPortProvider* p : m_providers) p->release();
+  m_interfaces.releaseAll();
 }
 
 std::size_t DataInPort::pullConnectionCount() {
@@ -76,7 +75,7 @@ std::size_t DataInPort::pullConnectionCount() {
 
 ReturnCode_t DataInPort::publishInterfaces(ConnectorProfile& profile) {
   if (!dataTypeMatches(profile, m_dataType)) return BAD_PARAMETER;
-  for (InPortProvider* p : m_providers) p->publishInterface(profile.properties);
+  m_interfaces.publish(profile.properties);
   return RTC_OK;
 }
 
@@ -109,7 +108,7 @@ void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
 }
 
 void DataInPort::deactivateInterfaces() {
-  for (InPortProvider* p : m_providers) p->deactivate();
+  m_interfaces.deactivateProviders();
 }
 
 void DataInPort::releaseInterfaces() {
@@ -118,8 +117,7 @@ void DataInPort::releaseInterfaces() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pullers.clear();
   }
-  for (InPortProvider* p : m_providers) p->release();  // drains the calls in flight
-  m_providers.clear();
+  m_interfaces.releaseProviders();  // drains the calls in flight
   if (m_detachCallback) m_detachCallback();
 }
 
@@ -128,8 +126,7 @@ void DataInPort::releaseInterfaces() {
 DataOutPort::~DataOutPort() {
   m_worker.stop();
   stopPublishers();
-  for (InPortConsumer* c : m_consumers) delete c;
-  for (OutPortProvider* p : m_providers) p->release();
+  m_interfaces.releaseAll();
 }
 
 void DataOutPort::stopPublishers() {
@@ -151,7 +148,7 @@ std::size_t DataOutPort::pushConnectionCount() {
 
 ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile) {
   if (!dataTypeMatches(profile, m_dataType)) return BAD_PARAMETER;
-  for (OutPortProvider* p : m_providers) p->publishInterface(profile.properties);
+  m_interfaces.publish(profile.properties);
   return RTC_OK;
 }
 
@@ -201,7 +198,7 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
       return BAD_PARAMETER;
     }
   } else {
-    std::unique_ptr<InPortConsumer> consumer(m_consumers.front()->clone());
+    std::unique_ptr<InPortConsumer> consumer(m_interfaces.consumers().front()->clone());
     if (!consumer->subscribeInterface(profile.properties)) {
       setError(const_cast<ConnectorProfile&>(profile),
                "a push connection needs a \"dataport.corba_any.inport_ref\" to push to");
@@ -234,14 +231,13 @@ void DataOutPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
 }
 
 void DataOutPort::deactivateInterfaces() {
-  for (OutPortProvider* p : m_providers) p->deactivate();
+  m_interfaces.deactivateProviders();
 }
 
 void DataOutPort::releaseInterfaces() {
   m_worker.stop();
   stopPublishers();
-  for (OutPortProvider* p : m_providers) p->release();
-  m_providers.clear();
+  m_interfaces.releaseProviders();
 }
 
 }  // namespace RTC
