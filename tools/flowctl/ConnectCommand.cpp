@@ -48,6 +48,119 @@ void setProperty(PortConnection::Properties& props, const std::string& key, cons
   props.emplace_back(key, value);
 }
 
+// One peer form at most, and a peer of some form.
+void checkPeerForms(const ConnectCommand::Options& o) {
+  const bool twoPorts = !o.second.empty();
+  const int peerModes = (o.inportRef.empty() ? 0 : 1) + (o.outportRef.empty() ? 0 : 1) + (o.bare ? 1 : 0);
+  if (twoPorts && peerModes > 0)
+    throw ToolError::usage("give a second port or one of --inport-ref, --outport-ref, --bare, not both");
+  if (!twoPorts && peerModes == 0)
+    throw ToolError::usage("connect needs a second port, --inport-ref IOR, --outport-ref IOR or --bare");
+  if (peerModes > 1)
+    throw ToolError::usage("--inport-ref, --outport-ref and --bare exclude each other");
+}
+
+// The flow a form implies; --flow may only repeat it.
+void implyFlow(std::string& flow, const std::string& implied, const std::string& why) {
+  if (!flow.empty() && flow != implied)
+    throw ToolError::usage(why + " makes a " + implied + " connection; --flow " + flow +
+                           " does not apply");
+  flow = implied;
+}
+
+// The --property pairs, in order.
+std::vector<std::pair<std::string, std::string>> extraProperties(
+    const std::vector<std::string>& properties) {
+  std::vector<std::pair<std::string, std::string>> extra;
+  for (const auto& p : properties) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw ToolError::usage("malformed --property '" + p + "': expected key=value");
+    extra.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+  }
+  return extra;
+}
+
+// What the connection is made of, once its ports are settled.
+struct Plan {
+  std::vector<RTC::PortService_ptr> ports;
+  PortHandle* asked = nullptr;  // the port that runs the connection
+  std::string interfaceType;    // "" for the default
+  std::string choiceNote;       // what the tool chose for the user, said on success
+  std::string dataType;
+};
+
+// Batches carry every pushed sample in fewer calls: taken whenever both
+// ports serve them and the connection is one they can carry.
+void chooseInterfaceType(const PortHandle& out, const PortHandle& in, const std::string& flow,
+                         const std::string& subscription, Plan& plan) {
+  plan.interfaceType = kAny;
+  if (flow == "push" && subscription == "flush") {
+    const PortHandle* lacking = nullptr;
+    for (const PortHandle* p : {&out, &in})
+      if (!lacking && !ConnectCommand::advertises(NVUtil::toString(p->profile->properties,
+                                                                   "dataport.interface_type"),
+                                                  kAnyBatch))
+        lacking = p;
+    if (lacking) {
+      plan.choiceNote = std::string("interface type ") + kAny + " (" + lacking->label +
+                        " does not serve " + kAnyBatch + ")";
+    } else {
+      plan.interfaceType = kAnyBatch;
+      plan.choiceNote = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
+    }
+  } else if (flow == "push") {
+    plan.choiceNote = std::string("interface type ") + kAny + " (" + kAnyBatch +
+                      " carries Flush subscriptions only)";
+  }
+}
+
+// Two ports: the out-port runs the connection, whichever order they came
+// in; they must be an out- and an in-port of one data type.
+void planTwoPorts(PortHandle& first, PortHandle& second, const std::string& flow,
+                  const std::string& subscription, bool chosenByUser, Plan& plan) {
+  PortHandle* out = &first;
+  PortHandle* in = &second;
+  if (first.isInPort() && second.isOutPort()) std::swap(out, in);
+  if (!out->portType.empty() && !in->portType.empty() && !(out->isOutPort() && in->isInPort()))
+    throw ToolError::failed("cannot connect " + first.label + " (" + first.portType + ") and " +
+                            second.label + " (" + second.portType +
+                            "): one must be a DataOutPort, the other a DataInPort");
+  if (!out->dataType.empty() && !in->dataType.empty() && out->dataType != in->dataType)
+    throw ToolError::failed("dataport.data_type differs: " + out->label + " has " +
+                            out->dataType + ", " + in->label + " has " + in->dataType);
+  if (plan.dataType.empty()) plan.dataType = second.dataType;
+  plan.asked = out;
+  plan.ports = {out->ref.in(), in->ref.in()};
+  if (!chosenByUser) chooseInterfaceType(*out, *in, flow, subscription, plan);
+}
+
+// One port and a bare peer object: the port must be of the kind the peer
+// form connects, and the object of the interface it names.
+void checkOnePort(Session& session, const PortHandle& first, const ConnectCommand::Options& o,
+                  CORBA::Object_ptr peerRef) {
+  if (!o.inportRef.empty() && !first.isOutPort())
+    throw ToolError::failed(first.label + " is " +
+                            (first.portType.empty() ? "not a DataOutPort" : "a " + first.portType) +
+                            "; --inport-ref connects a DataOutPort");
+  if (!o.outportRef.empty() && !first.isInPort())
+    throw ToolError::failed(first.label + " is " +
+                            (first.portType.empty() ? "not a DataInPort" : "a " + first.portType) +
+                            "; --outport-ref connects a DataInPort");
+  if (!o.inportRef.empty()) {
+    RTC::InPortAny_var peer =
+        session.remote("the object at --inport-ref", [&] { return RTC::InPortAny::_narrow(peerRef); });
+    if (CORBA::is_nil(peer))
+      throw ToolError::failed("the object at --inport-ref is not an RTC::InPortAny");
+  }
+  if (!o.outportRef.empty()) {
+    RTC::OutPortAny_var peer =
+        session.remote("the object at --outport-ref", [&] { return RTC::OutPortAny::_narrow(peerRef); });
+    if (CORBA::is_nil(peer))
+      throw ToolError::failed("the object at --outport-ref is not an RTC::OutPortAny");
+  }
+}
+
 }  // namespace
 
 bool ConnectCommand::advertises(const std::string& list, const std::string& interfaceType) {
@@ -62,39 +175,20 @@ bool ConnectCommand::advertises(const std::string& list, const std::string& inte
 
 int ConnectCommand::run(Session& session) {
   const Options& o = m_options;
+  checkPeerForms(o);
   const bool twoPorts = !o.second.empty();
-  const int peerModes = (o.inportRef.empty() ? 0 : 1) + (o.outportRef.empty() ? 0 : 1) + (o.bare ? 1 : 0);
-  if (twoPorts && peerModes > 0)
-    throw ToolError::usage("give a second port or one of --inport-ref, --outport-ref, --bare, not both");
-  if (!twoPorts && peerModes == 0)
-    throw ToolError::usage("connect needs a second port, --inport-ref IOR, --outport-ref IOR or --bare");
-  if (peerModes > 1)
-    throw ToolError::usage("--inport-ref, --outport-ref and --bare exclude each other");
 
-  // The flow each form implies; --flow may only repeat it.
   std::string flow = o.flow;
-  auto impliedFlow = [&](const std::string& implied, const std::string& why) {
-    if (!flow.empty() && flow != implied)
-      throw ToolError::usage(why + " makes a " + implied + " connection; --flow " + flow +
-                             " does not apply");
-    flow = implied;
-  };
-  if (!o.inportRef.empty()) impliedFlow("push", "--inport-ref");
-  if (!o.outportRef.empty()) impliedFlow("pull", "--outport-ref");
+  if (!o.inportRef.empty()) implyFlow(flow, "push", "--inport-ref");
+  if (!o.outportRef.empty()) implyFlow(flow, "pull", "--outport-ref");
 
-  std::vector<std::pair<std::string, std::string>> extra;
-  for (const auto& p : o.properties) {
-    const auto eq = p.find('=');
-    if (eq == std::string::npos || eq == 0)
-      throw ToolError::usage("malformed --property '" + p + "': expected key=value");
-    extra.emplace_back(p.substr(0, eq), p.substr(eq + 1));
-  }
+  const auto extra = extraProperties(o.properties);
+  Plan plan;
   // The interface type the user asked for, if any; the last one counts,
   // as it is the one the connection gets.
-  std::string interfaceType;
   for (const auto& [key, value] : extra)
-    if (key == "dataport.interface_type") interfaceType = value;
-  const bool chosenByUser = !interfaceType.empty();
+    if (key == "dataport.interface_type") plan.interfaceType = value;
+  const bool chosenByUser = !plan.interfaceType.empty();
 
   const Address firstAddress = Address::parse(o.first);
   std::optional<Address> secondAddress;
@@ -105,8 +199,8 @@ int ConnectCommand::run(Session& session) {
 
   PortHandle first = session.port(firstAddress);
   if (o.bare) {
-    if (first.isInPort()) impliedFlow("push", "--bare on a DataInPort");
-    else if (first.isOutPort()) impliedFlow("pull", "--bare on a DataOutPort");
+    if (first.isInPort()) implyFlow(flow, "push", "--bare on a DataInPort");
+    else if (first.isOutPort()) implyFlow(flow, "pull", "--bare on a DataOutPort");
     else throw ToolError::failed(first.label + " has no port.port_type; --bare cannot tell what to publish");
   }
   if (flow.empty()) flow = "push";
@@ -116,93 +210,38 @@ int ConnectCommand::run(Session& session) {
   if (o.rate && flow == "push" && subscription != "periodic")
     throw ToolError::usage("--rate applies to --subscription periodic or --flow pull");
 
-  std::vector<RTC::PortService_ptr> ports;
-  std::string choiceNote;  // what the tool chose for the user, said on success
-  PortHandle* asked = &first;  // the port that runs the connection
+  plan.asked = &first;
+  plan.dataType = first.dataType;
   std::optional<PortHandle> second;
-  std::string dataType = first.dataType;
   if (twoPorts) {
     second = session.port(*secondAddress);
-    PortHandle* out = &first;
-    PortHandle* in = &*second;
-    if (first.isInPort() && second->isOutPort()) std::swap(out, in);
-    if (!out->portType.empty() && !in->portType.empty() && !(out->isOutPort() && in->isInPort()))
-      throw ToolError::failed("cannot connect " + first.label + " (" + first.portType + ") and " +
-                              second->label + " (" + second->portType +
-                              "): one must be a DataOutPort, the other a DataInPort");
-    if (!out->dataType.empty() && !in->dataType.empty() && out->dataType != in->dataType)
-      throw ToolError::failed("dataport.data_type differs: " + out->label + " has " +
-                              out->dataType + ", " + in->label + " has " + in->dataType);
-    if (dataType.empty()) dataType = second->dataType;
-    asked = out;
-    ports = {out->ref.in(), in->ref.in()};
-    // Batches carry every pushed sample in fewer calls: taken whenever
-    // both ports serve them and the connection is one they can carry.
-    if (!chosenByUser) {
-      interfaceType = kAny;
-      if (flow == "push" && subscription == "flush") {
-        const PortHandle* lacking = nullptr;
-        for (const PortHandle* p : {out, in})
-          if (!lacking && !advertises(NVUtil::toString(p->profile->properties,
-                                                       "dataport.interface_type"),
-                                      kAnyBatch))
-            lacking = p;
-        if (lacking) {
-          choiceNote = std::string("interface type ") + kAny + " (" + lacking->label +
-                       " does not serve " + kAnyBatch + ")";
-        } else {
-          interfaceType = kAnyBatch;
-          choiceNote = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
-        }
-      } else if (flow == "push") {
-        choiceNote = std::string("interface type ") + kAny + " (" + kAnyBatch +
-                     " carries Flush subscriptions only)";
-      }
-    }
+    planTwoPorts(first, *second, flow, subscription, chosenByUser, plan);
   } else {
-    ports = {first.ref.in()};
-    if (!o.inportRef.empty() && !first.isOutPort())
-      throw ToolError::failed(first.label + " is " +
-                              (first.portType.empty() ? "not a DataOutPort" : "a " + first.portType) +
-                              "; --inport-ref connects a DataOutPort");
-    if (!o.outportRef.empty() && !first.isInPort())
-      throw ToolError::failed(first.label + " is " +
-                              (first.portType.empty() ? "not a DataInPort" : "a " + first.portType) +
-                              "; --outport-ref connects a DataInPort");
-    if (!o.inportRef.empty()) {
-      RTC::InPortAny_var peer =
-          session.remote("the object at --inport-ref", [&] { return RTC::InPortAny::_narrow(peerRef.in()); });
-      if (CORBA::is_nil(peer))
-        throw ToolError::failed("the object at --inport-ref is not an RTC::InPortAny");
-    }
-    if (!o.outportRef.empty()) {
-      RTC::OutPortAny_var peer =
-          session.remote("the object at --outport-ref", [&] { return RTC::OutPortAny::_narrow(peerRef.in()); });
-      if (CORBA::is_nil(peer))
-        throw ToolError::failed("the object at --outport-ref is not an RTC::OutPortAny");
-    }
+    plan.ports = {first.ref.in()};
+    checkOnePort(session, first, o, peerRef.in());
   }
 
-  if (interfaceType.empty()) interfaceType = kAny;
-  const bool batch = interfaceType == kAnyBatch;
+  if (plan.interfaceType.empty()) plan.interfaceType = kAny;
+  const bool batch = plan.interfaceType == kAnyBatch;
   // A batch connection finds its peer under a key of its own.
   const char* inportKey = batch ? kBatchInportRef : kInportRef;
 
   PortConnection::Properties props;
-  setProperty(props, "dataport.interface_type", PortConnection::stringValue(interfaceType));
+  setProperty(props, "dataport.interface_type", PortConnection::stringValue(plan.interfaceType));
   setProperty(props, "dataport.dataflow_type", PortConnection::stringValue(capitalised(flow)));
   if (flow == "push")
     setProperty(props, "dataport.subscription_type", PortConnection::stringValue(capitalised(subscription)));
   if (o.rate)
     setProperty(props, flow == "push" ? "dataport.push_rate" : "dataport.pull_rate",
                 PortConnection::stringValue(rateText(*o.rate)));
-  if (!dataType.empty()) setProperty(props, "dataport.data_type", PortConnection::stringValue(dataType));
+  if (!plan.dataType.empty())
+    setProperty(props, "dataport.data_type", PortConnection::stringValue(plan.dataType));
   if (!o.inportRef.empty()) setProperty(props, inportKey, PortConnection::objectValue(peerRef.in()));
   if (!o.outportRef.empty()) setProperty(props, kOutportRef, PortConnection::objectValue(peerRef.in()));
   for (const auto& [key, value] : extra) setProperty(props, key, PortConnection::stringValue(value));
 
-  PortConnection connection(session, *asked, o.name, ports, props);
-  if (!choiceNote.empty()) std::cerr << "flowctl: " << choiceNote << std::endl;
+  PortConnection connection(session, *plan.asked, o.name, plan.ports, props);
+  if (!plan.choiceNote.empty()) std::cerr << "flowctl: " << plan.choiceNote << std::endl;
   if (o.bare) {
     const char* key = first.isInPort() ? inportKey : kOutportRef;
     CORBA::Object_var published = connection.reference(key);
