@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include <DataPort.hh>
@@ -27,6 +28,112 @@ bool emit(const std::string& line) {
 }
 
 bool flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+// What both ways of echoing share: the port, its sample type and the
+// printing, with the count of lines printed and whether output still goes.
+struct Echo {
+  Session& session;
+  PortHandle& port;
+  const EchoCommand::Options& o;
+  const DynamicCodec& codec;
+  CORBA::TypeCode_ptr type;  // nil: each value read by its own type
+  const std::string& typeName;
+  const std::function<bool(const CORBA::Any&)>& print;
+  const std::function<bool()>& done;
+  bool& outputOpen;
+  std::size_t& printed;
+};
+
+// Samples pushed into a local in-port that the port feeds.
+int echoPushed(Echo& e) {
+  LocalInPort local(e.session);  // outlives the connection that feeds it
+  local.sink().expect(e.type);
+  PortConnection connection(
+      e.session, e.port, "flowctl-echo", {e.port.ref.in()},
+      local.pushProperties(e.o.subscription.empty() ? "new" : e.o.subscription, e.port.dataType));
+  SourceWatch watch(e.session, e.port, connection.id());
+  while (!e.done()) {
+    if (const auto why = watch.gone()) {
+      // Nothing left to disconnect, or nobody to ask.
+      local.sink().close();
+      connection.release();
+      throw ToolError::failed(*why);
+    }
+    for (const auto& arrival : local.sink().take(std::chrono::milliseconds(100))) {
+      if (e.done()) break;
+      e.outputOpen = e.print(arrival.sample);
+      if (e.outputOpen) ++e.printed;
+    }
+    if (e.outputOpen) e.outputOpen = flushed();
+  }
+  local.sink().close();
+  watch.stop();
+  connection.disconnect();
+  if (local.sink().overflowed() > 0)
+    std::cerr << "flowctl: " << local.sink().overflowed()
+              << " samples arrived faster than they could be printed and were lost" << std::endl;
+  if (local.sink().foreign() > 0)
+    std::cerr << "flowctl: ignored " << local.sink().foreign() << " values of type "
+              << local.sink().foreignType() << ": " << e.port.label << " carries " << e.typeName
+              << std::endl;
+  return 0;
+}
+
+// Samples fetched from the port at --rate, skipping repeats.
+int echoPulled(Echo& e) {
+  PortConnection connection(
+      e.session, e.port, "flowctl-echo", {e.port.ref.in()},
+      {{"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+       {"dataport.dataflow_type", PortConnection::stringValue("Pull")}});
+  CORBA::Object_var published = connection.reference("dataport.corba_any.outport_ref");
+  if (CORBA::is_nil(published))
+    throw ToolError::failed(e.port.label + " published no dataport.corba_any.outport_ref");
+  RTC::OutPortAny_var source =
+      e.session.remote(e.port.label, [&] { return RTC::OutPortAny::_narrow(published.in()); });
+  if (CORBA::is_nil(source))
+    throw ToolError::failed(e.port.label + " published an outport_ref that is not an RTC::OutPortAny");
+
+  SourceWatch watch(e.session, e.port, connection.id());
+  const double hz = e.o.rate ? *e.o.rate : 10.0;
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / hz));
+  auto due = std::chrono::steady_clock::now();
+  // get() cannot say "nothing new": a port with no sample to give answers
+  // with a zeroed one, which is no sample anybody wrote, or repeats the
+  // one it gave last.
+  std::string zeroed;
+  if (!CORBA::is_nil(e.type)) zeroed = e.codec.toJson(e.codec.fromJson(nlohmann::json::object(), e.type, RTC::Time{0, 0})).dump();
+  std::string last;
+  while (!e.done()) {
+    if (const auto why = watch.gone()) {
+      connection.release();
+      throw ToolError::failed(*why);
+    }
+    CORBA::Any_var any = e.session.remote(e.port.label, [&] { return source->get(); });
+    CORBA::TypeCode_var got = any->type();
+    const bool wanted =
+        CORBA::is_nil(e.type) ? got->kind() != CORBA::tk_null : got->equivalent(e.type);
+    if (wanted) {
+      const std::string seen = e.codec.toJson(any.in()).dump();
+      if (seen != zeroed && seen != last) {
+        last = seen;
+        e.outputOpen = e.print(any.in()) && flushed();
+        if (e.outputOpen) ++e.printed;
+      }
+    }
+    if (e.done()) break;
+    due += period;
+    // In short steps, so that a slow --rate does not hide a source that went.
+    bool stopped = false;
+    while (!stopped && !watch.gone() && std::chrono::steady_clock::now() < due)
+      stopped = !StopSignal::sleepUntil(
+          std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    if (stopped) break;
+  }
+  watch.stop();
+  connection.disconnect();
+  return 0;
+}
 
 }  // namespace
 
@@ -61,7 +168,7 @@ int EchoCommand::run(Session& session) {
   if (!header.empty()) outputOpen = emit(header) && flushed();
   // Without a type to go by, the csv header follows the first sample.
   bool headerDue = header.empty() && format == SampleCodec::Format::Csv;
-  auto print = [&](const CORBA::Any& sample) {
+  const std::function<bool(const CORBA::Any&)> print = [&](const CORBA::Any& sample) {
     if (headerDue) {
       CORBA::TypeCode_var own = sample.type();
       std::string names;
@@ -71,94 +178,10 @@ int EchoCommand::run(Session& session) {
     }
     return emit(render.line(sample));
   };
-  auto done = [&] { return !outputOpen || StopSignal::requested() || (count && printed >= *count); };
+  const std::function<bool()> done = [&] { return !outputOpen || StopSignal::requested() || (count && printed >= *count); };
 
-  if (!o.pull) {
-    LocalInPort local(session);  // outlives the connection that feeds it
-    local.sink().expect(type.in());
-    PortConnection connection(
-        session, port, "flowctl-echo", {port.ref.in()},
-        local.pushProperties(o.subscription.empty() ? "new" : o.subscription, port.dataType));
-    SourceWatch watch(session, port, connection.id());
-    while (!done()) {
-      if (const auto why = watch.gone()) {
-        // Nothing left to disconnect, or nobody to ask.
-        local.sink().close();
-        connection.release();
-        throw ToolError::failed(*why);
-      }
-      for (const auto& arrival : local.sink().take(std::chrono::milliseconds(100))) {
-        if (done()) break;
-        outputOpen = print(arrival.sample);
-        if (outputOpen) ++printed;
-      }
-      if (outputOpen) outputOpen = flushed();
-    }
-    local.sink().close();
-    watch.stop();
-    connection.disconnect();
-    if (local.sink().overflowed() > 0)
-      std::cerr << "flowctl: " << local.sink().overflowed()
-                << " samples arrived faster than they could be printed and were lost" << std::endl;
-    if (local.sink().foreign() > 0)
-      std::cerr << "flowctl: ignored " << local.sink().foreign() << " values of type "
-                << local.sink().foreignType() << ": " << port.label << " carries " << typeName
-                << std::endl;
-    return 0;
-  }
-
-  PortConnection connection(
-      session, port, "flowctl-echo", {port.ref.in()},
-      {{"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-       {"dataport.dataflow_type", PortConnection::stringValue("Pull")}});
-  CORBA::Object_var published = connection.reference("dataport.corba_any.outport_ref");
-  if (CORBA::is_nil(published))
-    throw ToolError::failed(port.label + " published no dataport.corba_any.outport_ref");
-  RTC::OutPortAny_var source =
-      session.remote(port.label, [&] { return RTC::OutPortAny::_narrow(published.in()); });
-  if (CORBA::is_nil(source))
-    throw ToolError::failed(port.label + " published an outport_ref that is not an RTC::OutPortAny");
-
-  SourceWatch watch(session, port, connection.id());
-  const double hz = o.rate ? *o.rate : 10.0;
-  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(1.0 / hz));
-  auto due = std::chrono::steady_clock::now();
-  // get() cannot say "nothing new": a port with no sample to give answers
-  // with a zeroed one, which is no sample anybody wrote, or repeats the
-  // one it gave last.
-  std::string zeroed;
-  if (!CORBA::is_nil(type)) zeroed = codec.toJson(codec.fromJson(nlohmann::json::object(), type.in(), RTC::Time{0, 0})).dump();
-  std::string last;
-  while (!done()) {
-    if (const auto why = watch.gone()) {
-      connection.release();
-      throw ToolError::failed(*why);
-    }
-    CORBA::Any_var any = session.remote(port.label, [&] { return source->get(); });
-    CORBA::TypeCode_var got = any->type();
-    const bool wanted = CORBA::is_nil(type) ? got->kind() != CORBA::tk_null
-                                            : got->equivalent(type.in());
-    if (wanted) {
-      const std::string seen = codec.toJson(any.in()).dump();
-      if (seen != zeroed && seen != last) {
-        last = seen;
-        outputOpen = print(any.in()) && flushed();
-        if (outputOpen) ++printed;
-      }
-    }
-    if (done()) break;
-    due += period;
-    // In short steps, so that a slow --rate does not hide a source that went.
-    bool stopped = false;
-    while (!stopped && !watch.gone() && std::chrono::steady_clock::now() < due)
-      stopped = !StopSignal::sleepUntil(
-          std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
-    if (stopped) break;
-  }
-  watch.stop();
-  connection.disconnect();
-  return 0;
+  Echo echo{session, port, o, codec, type.in(), typeName, print, done, outputOpen, printed};
+  return o.pull ? echoPulled(echo) : echoPushed(echo);
 }
 
 }  // namespace flowctl
