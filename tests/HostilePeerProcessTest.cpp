@@ -261,7 +261,7 @@ class HostilePeerTest : public ComponentTest {
     ComponentTest::TearDown();
   }
 
-  void putKnownInputs(const std::vector<std::string>& names);
+  void putKnownInputs(const std::vector<std::string>& names, const char* exception = "MARSHAL");
 
   // Sends one `put` with `arg` as its Any on a connection of its own.
   std::pair<int, std::string> put(const std::string& arg) {
@@ -302,7 +302,7 @@ TEST_F(HostilePeerTest, AnysNestedBeyondTheBoundAreRefusedAndServingGoesOn) {
 // Sends each input of tests/fuzz/known (an Any as an encapsulation) as the
 // argument of `put`, twenty times: each gets an exception back, and the
 // process stays up within bounded memory.
-void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names) {
+void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names, const char* exception) {
   std::string dir = __FILE__;
   dir = dir.substr(0, dir.rfind('/')) + "/fuzz/known/";
   for (const std::string& name : names) {
@@ -313,7 +313,7 @@ void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names) {
       const auto r = put(bytes.substr(4));
       ASSERT_NE(r.first, -1) << name;
       EXPECT_EQ(r.first, 2) << name;
-      EXPECT_NE(r.second.find("MARSHAL"), std::string::npos) << name << ": " << r.second;
+      EXPECT_NE(r.second.find(exception), std::string::npos) << name << ": " << r.second;
       ASSERT_TRUE(m_comp.running()) << name;
     }
     const fault::Usage after = fault::usageOf(m_comp.pid());
@@ -331,6 +331,13 @@ TEST_F(HostilePeerTest, ATypeCodeAnnouncingMoreThanTheMessageHoldsIsRefused) {
 // the ORB's clean-up of the half-read TypeCode used to crash the process.
 TEST_F(HostilePeerTest, ACutShortStructTypeCodeIsRefused) {
   putKnownInputs({"omniorb-struct-typecode-cleanup"});
+}
+
+// A union whose default member lies past its members: the ORB reads the
+// TypeCode, and using it raises a user exception inside the request, which
+// the ORB answers as an unknown failure; the process goes on.
+TEST_F(HostilePeerTest, AUnionTypeCodeWithADefaultPastItsMembersIsAnsweredWithAnError) {
+  putKnownInputs({"omniorb-union-default-past-members"}, "UNKNOWN");
 }
 
 TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
