@@ -141,12 +141,7 @@ TEST_F(KitProcessTest, AHostRunsTwoModulesAndConnectsThemWithinTheProcess) {
 
 TEST_F(KitProcessTest, TheHostRefusesWhatItCannotLoadOrCreate) {
   // A library that is no module: it has no entry.
-  const std::string dir = m_dir.file("modules");
-  mkdir(dir.c_str(), 0755);
-  ASSERT_EQ(proc::run({"/bin/cp", proc::binDir() + "/../lib/libtavrin_idl.so", dir + "/libStray.so"},
-                      m_dir)
-                .code,
-            0);
+  const std::string dir = TAVRIN_STRAY_MODULE_DIR;
   struct Case {
     std::vector<std::string> args;
     const char* says;
