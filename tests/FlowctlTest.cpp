@@ -777,9 +777,10 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
   for (const auto& c : cases) {
     const auto r = flowctl(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    if (c.code != 0)
+    if (c.code != 0) {
       EXPECT_NE(r.err.find("an identical connection exists already: " + id), std::string::npos)
           << r.err;
+    }
   }
   EXPECT_EQ(connectionIds("Tavrin1.rtc", "in").size(), 2u);
 
@@ -836,7 +837,9 @@ TEST_F(FlowctlTest, NamingFromTheEnvironmentInstanceNamesAndVersion) {
       const auto lines = linesOf(r.out);
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.out), lines.end()) << r.out;
     }
-    if (c.code == 2) EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    if (c.code == 2) {
+      EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    }
   }
 
   const auto version = proc::run({proc::binDir() + "/flowctl", "--version"}, m_dir);

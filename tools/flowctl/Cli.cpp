@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,182 +153,186 @@ std::string notesFor(const std::string& command) {
   return "";
 }
 
-}  // namespace
-
-int Cli::run(int argc, char** argv) {
-  // A closed pipe shows up as a failed write, which the commands handle.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  CLI::App app{"Finds components, shows their ports and wires them together.", "flowctl"};
-  app.footer(kFooter);
-  app.require_subcommand(1, 1);
-
+// What the command line chose, filled in while it is parsed: the settings
+// of every command (the parse callbacks write them) and the command to run.
+struct Choices {
   Session::Options session;
-  // The environment names the naming service when --naming does not.
-  if (const char* naming = std::getenv("TAVRIN_NAMING"); naming != nullptr && *naming != '\0')
-    session.naming = naming;
-  app.set_version_flag("--version", std::string("flowctl ") + TAVRIN_VERSION);
-  app.add_option("--naming", session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)")
-      ->capture_default_str();
-  app.add_option("--timeout", session.timeoutMs,
-                 "Limit in ms on connecting and on each remote call")
-      ->capture_default_str()
-      ->check(CLI::Range(1L, 3600L * 1000L));
-  app.add_option("--endpoint", session.endpoint,
-                 "ORB endpoint of the tool's own in-port (echo, hz)")
-      ->capture_default_str();
-
   std::function<int(Session&)> command;
-
-  // list
   ListCommand::Options listOptions;
-  CLI::App* list = app.add_subcommand("list", "The naming tree: contexts, components, their ports");
-  list->add_option("PATH", listOptions.path, "Context to start from (default: the root)");
-  list->add_flag("-l,--long", listOptions.longFormat, "Add kind, state and type");
-  list->add_option("--format", listOptions.format, "Output format")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
-  list->callback([&] { command = [&](Session& s) { return ListCommand(listOptions).run(s); }; });
-
-  // show
   ShowCommand::Options showOptions;
-  CLI::App* show = app.add_subcommand("show", "A component's or a port's profile and connections");
-  show->add_option("ADDR", showOptions.address, "Component or ADDR:PORT")->required();
-  show->add_option("--format", showOptions.format, "Output format")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
-  show->add_flag("--ior", showOptions.ior, "Print object references as IOR: strings");
-  show->callback([&] { command = [&](Session& s) { return ShowCommand(showOptions).run(s); }; });
-
-  // graph
   GraphCommand::Options graphOptions;
-  CLI::App* graph = app.add_subcommand("graph", "The live graph of components and connections, as DOT");
-  graph->add_option("-o,--output", graphOptions.output, "Write FILE.svg, FILE.png or FILE.dot");
-  graph->callback([&] { command = [&](Session& s) { return GraphCommand(graphOptions).run(s); }; });
-
-  // connect
   ConnectCommand::Options connectOptions;
   double connectRate = 0;
-  CLI::App* connect = app.add_subcommand("connect", "Connect two ports, or one port to a bare peer; prints the connection id");
-  connect->add_option("PORT", connectOptions.first, "ADDR:PORT")->required();
-  connect->add_option("PEER", connectOptions.second, "The other ADDR:PORT");
-  connect->add_option("--flow", connectOptions.flow, "push (default) or pull")
-      ->check(CLI::IsMember({"push", "pull"}));
-  connect->add_option("--subscription", connectOptions.subscription,
-                      "Push subscription: flush (default), new or periodic")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}));
-  CLI::Option* connectRateOption =
-      connect->add_option("--rate", connectRate, "Hz: push rate (periodic) or pull rate (pull)")
-          ->check(CLI::PositiveNumber);
-  connect->add_option("--property", connectOptions.properties,
-                      "key=value added to the connection (repeatable), e.g. "
-                      "dataport.interface_type=CORBA_Any_Batch");
-  CLI::Option* inportRef = connect->add_option(
-      "--inport-ref", connectOptions.inportRef, "IOR of a bare RTC::InPortAny (InPortAnyBatch for batches) for an out-port to push into");
-  CLI::Option* outportRef = connect->add_option(
-      "--outport-ref", connectOptions.outportRef, "IOR of a bare RTC::OutPortAny for an in-port to pull from");
-  CLI::Option* bare = connect->add_flag(
-      "--bare", connectOptions.bare,
-      "No peer: print the IOR the port publishes (last line), the id on standard error");
-  inportRef->excludes(outportRef)->excludes(bare);
-  outportRef->excludes(bare);
-  connect->add_option("--name", connectOptions.name, "Name of the connection")
-      ->capture_default_str();
-  connect->callback([&] {
-    if (*connectRateOption) connectOptions.rate = connectRate;
-    command = [&](Session& s) { return ConnectCommand(connectOptions).run(s); };
-  });
-
-  // disconnect
   DisconnectCommand::Options disconnectOptions;
-  CLI::App* disconnect = app.add_subcommand("disconnect", "End one connection of a port, or all");
-  disconnect->add_option("PORT", disconnectOptions.address, "ADDR:PORT")->required();
-  CLI::Option* idOption = disconnect->add_option(
-      "ID", disconnectOptions.id, "Connection id, or the ADDR:PORT of the peer");
-  disconnect->add_flag("--all", disconnectOptions.all, "End every connection of the port")
-      ->excludes(idOption);
-  disconnect->callback(
-      [&] { command = [&](Session& s) { return DisconnectCommand(disconnectOptions).run(s); }; });
-
-  // inject
   InjectCommand::Options injectOptions;
   std::size_t injectCount = 0;
   double injectRate = 0;
-  CLI::App* inject = app.add_subcommand("inject", "Push samples into an in-port");
-  inject->add_option("PORT", injectOptions.address, "ADDR:PORT of a DataInPort")->required();
-  inject->add_option("VALUE", injectOptions.values,
-                     "DATA, \"SEC.NSEC DATA\", \"SEC,NSEC,DATA\" or JSON of the port's type; "
-                     "stamped now unless timed");
-  CLI::Option* injectCountOption =
-      inject->add_option("--count", injectCount, "Send N samples (repeating the VALUEs; "
-                                                 "without VALUEs: 0, 1, 2, ...)")
-          ->check(CLI::PositiveNumber);
-  CLI::Option* injectRateOption =
-      inject->add_option("--rate", injectRate, "Samples per second (default: as fast as taken)")
-          ->check(CLI::PositiveNumber);
-  inject->add_option("--from", injectOptions.from,
-                     "Read samples from FILE, one per line ('-': standard input)");
-  inject->callback([&] {
-    for (std::string& value : injectOptions.values)
-      if (!value.empty() && value[0] == kWholeValue) value.erase(0, 1);
-    if (*injectCountOption) injectOptions.count = injectCount;
-    if (*injectRateOption) injectOptions.rate = injectRate;
-    command = [&](Session& s) { return InjectCommand(injectOptions).run(s); };
-  });
-
-  // echo
   EchoCommand::Options echoOptions;
   std::size_t echoCount = 0;
   double echoRate = 0;
-  CLI::App* echo = app.add_subcommand("echo", "Print the samples an out-port delivers");
-  echo->add_option("PORT", echoOptions.address, "ADDR:PORT of a DataOutPort")->required();
-  CLI::Option* echoCountOption =
-      echo->add_option("-n,--count", echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
-  echo->add_flag("--once", echoOptions.once, "Stop after the first sample")->excludes(echoCountOption);
-  echo->add_option("--format", echoOptions.format, "Output format")
-      ->check(CLI::IsMember({"text", "json", "csv"}))
-      ->capture_default_str();
-  echo->add_flag("--pull", echoOptions.pull, "Pull with get() instead of being pushed to");
-  echo->add_option("--subscription", echoOptions.subscription,
-                   "Push subscription: new (default), flush or periodic")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}));
-  CLI::Option* echoRateOption =
-      echo->add_option("--rate", echoRate, "Pulls per second with --pull (default 10)")
-          ->check(CLI::PositiveNumber);
-  echo->callback([&] {
-    if (*echoCountOption) echoOptions.count = echoCount;
-    if (*echoRateOption) echoOptions.rate = echoRate;
-    command = [&](Session& s) { return EchoCommand(echoOptions).run(s); };
-  });
-
-  // hz
   HzCommand::Options hzOptions;
   std::size_t hzReports = 0;
-  CLI::App* hz = app.add_subcommand(
-      "hz", "Measured delivery rate of an out-port, with min/max/std-dev of the intervals");
-  hz->add_option("PORT", hzOptions.address, "ADDR:PORT of a DataOutPort")->required();
-  hz->add_option("--window", hzOptions.window, "Intervals the figures are taken over")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  CLI::Option* hzReportsOption =
-      hz->add_option("--reports", hzReports, "Stop after N reports (default: at Ctrl-C)")
-          ->check(CLI::PositiveNumber);
-  hz->add_option("--subscription", hzOptions.subscription, "Push subscription")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}))
-      ->capture_default_str();
-  hz->add_option("--format", hzOptions.format, "Output format")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
-  hz->callback([&] {
-    if (*hzReportsOption) hzOptions.reports = hzReports;
-    command = [&](Session& s) { return HzCommand(hzOptions).run(s); };
-  });
-
-  // bw and delay: figures over a window of samples, like hz
   BwCommand::Options bwOptions;
   DelayCommand::Options delayOptions;
   std::size_t bwReports = 0;
   std::size_t delayReports = 0;
+  RecordCommand::Options recordOptions;
+  std::size_t recordCount = 0;
+  double recordDuration = 0;
+  ReplayCommand::Options replayOptions;
+  ApplyCommand::Options applyOptions;
+  ProcessCommand::Options processOptions;
+  LifecycleCommand::Options lifecycleOptions;
+};
+
+// The commands list, show and graph.
+void addBrowsing(CLI::App& app, Choices& c) {
+  // list
+  CLI::App* list = app.add_subcommand("list", "The naming tree: contexts, components, their ports");
+  list->add_option("PATH", c.listOptions.path, "Context to start from (default: the root)");
+  list->add_flag("-l,--long", c.listOptions.longFormat, "Add kind, state and type");
+  list->add_option("--format", c.listOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  list->callback([&] { c.command = [&](Session& s) { return ListCommand(c.listOptions).run(s); }; });
+
+  // show
+  CLI::App* show = app.add_subcommand("show", "A component's or a port's profile and connections");
+  show->add_option("ADDR", c.showOptions.address, "Component or ADDR:PORT")->required();
+  show->add_option("--format", c.showOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  show->add_flag("--ior", c.showOptions.ior, "Print object references as IOR: strings");
+  show->callback([&] { c.command = [&](Session& s) { return ShowCommand(c.showOptions).run(s); }; });
+
+  // graph
+  CLI::App* graph = app.add_subcommand("graph", "The live graph of components and connections, as DOT");
+  graph->add_option("-o,--output", c.graphOptions.output, "Write FILE.svg, FILE.png or FILE.dot");
+  graph->callback([&] { c.command = [&](Session& s) { return GraphCommand(c.graphOptions).run(s); }; });
+}
+
+// The commands connect.
+void addConnect(CLI::App& app, Choices& c) {
+  // connect
+  CLI::App* connect = app.add_subcommand("connect", "Connect two ports, or one port to a bare peer; prints the connection id");
+  connect->add_option("PORT", c.connectOptions.first, "ADDR:PORT")->required();
+  connect->add_option("PEER", c.connectOptions.second, "The other ADDR:PORT");
+  connect->add_option("--flow", c.connectOptions.flow, "push (default) or pull")
+      ->check(CLI::IsMember({"push", "pull"}));
+  connect->add_option("--subscription", c.connectOptions.subscription,
+                      "Push subscription: flush (default), new or periodic")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}));
+  CLI::Option* connectRateOption =
+      connect->add_option("--rate", c.connectRate, "Hz: push rate (periodic) or pull rate (pull)")
+          ->check(CLI::PositiveNumber);
+  connect->add_option("--property", c.connectOptions.properties,
+                      "key=value added to the connection (repeatable), e.g. "
+                      "dataport.interface_type=CORBA_Any_Batch");
+  CLI::Option* inportRef = connect->add_option(
+      "--inport-ref", c.connectOptions.inportRef, "IOR of a bare RTC::InPortAny (InPortAnyBatch for batches) for an out-port to push into");
+  CLI::Option* outportRef = connect->add_option(
+      "--outport-ref", c.connectOptions.outportRef, "IOR of a bare RTC::OutPortAny for an in-port to pull from");
+  CLI::Option* bare = connect->add_flag(
+      "--bare", c.connectOptions.bare,
+      "No peer: print the IOR the port publishes (last line), the id on standard error");
+  inportRef->excludes(outportRef)->excludes(bare);
+  outportRef->excludes(bare);
+  connect->add_option("--name", c.connectOptions.name, "Name of the connection")
+      ->capture_default_str();
+  connect->callback([&c, connectRateOption] {
+    if (*connectRateOption) c.connectOptions.rate = c.connectRate;
+    c.command = [&](Session& s) { return ConnectCommand(c.connectOptions).run(s); };
+  });
+}
+
+// The commands disconnect.
+void addDisconnect(CLI::App& app, Choices& c) {
+  // disconnect
+  CLI::App* disconnect = app.add_subcommand("disconnect", "End one connection of a port, or all");
+  disconnect->add_option("PORT", c.disconnectOptions.address, "ADDR:PORT")->required();
+  CLI::Option* idOption = disconnect->add_option(
+      "ID", c.disconnectOptions.id, "Connection id, or the ADDR:PORT of the peer");
+  disconnect->add_flag("--all", c.disconnectOptions.all, "End every connection of the port")
+      ->excludes(idOption);
+  disconnect->callback(
+      [&] { c.command = [&](Session& s) { return DisconnectCommand(c.disconnectOptions).run(s); }; });
+}
+
+// The commands inject.
+void addInject(CLI::App& app, Choices& c) {
+  // inject
+  CLI::App* inject = app.add_subcommand("inject", "Push samples into an in-port");
+  inject->add_option("PORT", c.injectOptions.address, "ADDR:PORT of a DataInPort")->required();
+  inject->add_option("VALUE", c.injectOptions.values,
+                     "DATA, \"SEC.NSEC DATA\", \"SEC,NSEC,DATA\" or JSON of the port's type; "
+                     "stamped now unless timed");
+  CLI::Option* injectCountOption =
+      inject->add_option("--count", c.injectCount, "Send N samples (repeating the VALUEs; "
+                                                 "without VALUEs: 0, 1, 2, ...)")
+          ->check(CLI::PositiveNumber);
+  CLI::Option* injectRateOption =
+      inject->add_option("--rate", c.injectRate, "Samples per second (default: as fast as taken)")
+          ->check(CLI::PositiveNumber);
+  inject->add_option("--from", c.injectOptions.from,
+                     "Read samples from FILE, one per line ('-': standard input)");
+  inject->callback([&c, injectCountOption, injectRateOption] {
+    for (std::string& value : c.injectOptions.values)
+      if (!value.empty() && value[0] == kWholeValue) value.erase(0, 1);
+    if (*injectCountOption) c.injectOptions.count = c.injectCount;
+    if (*injectRateOption) c.injectOptions.rate = c.injectRate;
+    c.command = [&](Session& s) { return InjectCommand(c.injectOptions).run(s); };
+  });
+}
+
+// The commands echo.
+void addEcho(CLI::App& app, Choices& c) {
+  // echo
+  CLI::App* echo = app.add_subcommand("echo", "Print the samples an out-port delivers");
+  echo->add_option("PORT", c.echoOptions.address, "ADDR:PORT of a DataOutPort")->required();
+  CLI::Option* echoCountOption =
+      echo->add_option("-n,--count", c.echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
+  echo->add_flag("--once", c.echoOptions.once, "Stop after the first sample")->excludes(echoCountOption);
+  echo->add_option("--format", c.echoOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json", "csv"}))
+      ->capture_default_str();
+  echo->add_flag("--pull", c.echoOptions.pull, "Pull with get() instead of being pushed to");
+  echo->add_option("--subscription", c.echoOptions.subscription,
+                   "Push subscription: new (default), flush or periodic")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}));
+  CLI::Option* echoRateOption =
+      echo->add_option("--rate", c.echoRate, "Pulls per second with --pull (default 10)")
+          ->check(CLI::PositiveNumber);
+  echo->callback([&c, echoCountOption, echoRateOption] {
+    if (*echoCountOption) c.echoOptions.count = c.echoCount;
+    if (*echoRateOption) c.echoOptions.rate = c.echoRate;
+    c.command = [&](Session& s) { return EchoCommand(c.echoOptions).run(s); };
+  });
+}
+
+// The commands hz, bw and delay.
+void addMonitors(CLI::App& app, Choices& c) {
+  // hz
+  CLI::App* hz = app.add_subcommand(
+      "hz", "Measured delivery rate of an out-port, with min/max/std-dev of the intervals");
+  hz->add_option("PORT", c.hzOptions.address, "ADDR:PORT of a DataOutPort")->required();
+  hz->add_option("--window", c.hzOptions.window, "Intervals the figures are taken over")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  CLI::Option* hzReportsOption =
+      hz->add_option("--reports", c.hzReports, "Stop after N reports (default: at Ctrl-C)")
+          ->check(CLI::PositiveNumber);
+  hz->add_option("--subscription", c.hzOptions.subscription, "Push subscription")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}))
+      ->capture_default_str();
+  hz->add_option("--format", c.hzOptions.format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  hz->callback([&c, hzReportsOption] {
+    if (*hzReportsOption) c.hzOptions.reports = c.hzReports;
+    c.command = [&](Session& s) { return HzCommand(c.hzOptions).run(s); };
+  });
+
+  // bw and delay: figures over a window of samples, like hz
   struct Watcher {
     CLI::App* app;
     std::string* address;
@@ -338,11 +343,11 @@ int Cli::run(int argc, char** argv) {
   };
   const Watcher watchers[] = {
       {app.add_subcommand("bw", "Bytes per second an out-port delivers (CDR size of each sample)"),
-       &bwOptions.address, &bwOptions.window, &bwReports, &bwOptions.subscription,
-       &bwOptions.format},
+       &c.bwOptions.address, &c.bwOptions.window, &c.bwReports, &c.bwOptions.subscription,
+       &c.bwOptions.format},
       {app.add_subcommand("delay", "Age of an out-port's samples on arrival, from their time stamp tm"),
-       &delayOptions.address, &delayOptions.window, &delayReports, &delayOptions.subscription,
-       &delayOptions.format}};
+       &c.delayOptions.address, &c.delayOptions.window, &c.delayReports, &c.delayOptions.subscription,
+       &c.delayOptions.format}};
   for (const Watcher& w : watchers) {
     w.app->add_option("PORT", *w.address, "ADDR:PORT of a DataOutPort")->required();
     w.app->add_option("--window", *w.window, "Samples the figures are taken over")
@@ -358,82 +363,84 @@ int Cli::run(int argc, char** argv) {
         ->capture_default_str();
   }
   watchers[0].app->callback([&] {
-    if (bwReports > 0) bwOptions.reports = bwReports;
-    command = [&](Session& s) { return BwCommand(bwOptions).run(s); };
+    if (c.bwReports > 0) c.bwOptions.reports = c.bwReports;
+    c.command = [&](Session& s) { return BwCommand(c.bwOptions).run(s); };
   });
   watchers[1].app->callback([&] {
-    if (delayReports > 0) delayOptions.reports = delayReports;
-    command = [&](Session& s) { return DelayCommand(delayOptions).run(s); };
+    if (c.delayReports > 0) c.delayOptions.reports = c.delayReports;
+    c.command = [&](Session& s) { return DelayCommand(c.delayOptions).run(s); };
   });
+}
 
+// The commands record and replay.
+void addRecording(CLI::App& app, Choices& c) {
   // record, replay
-  RecordCommand::Options recordOptions;
-  std::size_t recordCount = 0;
-  double recordDuration = 0;
   CLI::App* record = app.add_subcommand("record", "Write what out-ports deliver to a file, with its timing");
-  record->add_option("FILE", recordOptions.file, "File to write (JSON Lines)")->required();
-  record->add_option("PORT", recordOptions.addresses, "ADDR:PORT of a DataOutPort (one or more)")
+  record->add_option("FILE", c.recordOptions.file, "File to write (JSON Lines)")->required();
+  record->add_option("PORT", c.recordOptions.addresses, "ADDR:PORT of a DataOutPort (one or more)")
       ->required();
   CLI::Option* recordCountOption =
-      record->add_option("-n,--count", recordCount, "Stop after N samples in all")
+      record->add_option("-n,--count", c.recordCount, "Stop after N samples in all")
           ->check(CLI::PositiveNumber);
   CLI::Option* recordDurationOption =
-      record->add_option("--duration", recordDuration, "Stop after S seconds")
+      record->add_option("--duration", c.recordDuration, "Stop after S seconds")
           ->check(CLI::PositiveNumber);
-  record->add_option("--subscription", recordOptions.subscription, "Push subscription")
+  record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
       ->check(CLI::IsMember({"flush", "new", "periodic"}))
       ->capture_default_str();
-  record->callback([&] {
-    if (*recordCountOption) recordOptions.count = recordCount;
-    if (*recordDurationOption) recordOptions.duration = recordDuration;
-    command = [&](Session& s) { return RecordCommand(recordOptions).run(s); };
+  record->callback([&c, recordCountOption, recordDurationOption] {
+    if (*recordCountOption) c.recordOptions.count = c.recordCount;
+    if (*recordDurationOption) c.recordOptions.duration = c.recordDuration;
+    c.command = [&](Session& s) { return RecordCommand(c.recordOptions).run(s); };
   });
 
-  ReplayCommand::Options replayOptions;
   CLI::App* replay = app.add_subcommand("replay", "Send a recorded file into in-ports at its pacing");
-  replay->add_option("FILE", replayOptions.file, "File that record wrote")->required();
-  replay->add_option("PORT", replayOptions.targets,
+  replay->add_option("FILE", c.replayOptions.file, "File that record wrote")->required();
+  replay->add_option("PORT", c.replayOptions.targets,
                      "ADDR:PORT of a DataInPort for each recorded port, in order "
                      "(default: the recorded addresses)");
-  replay->add_option("--rate", replayOptions.rate, "Speed-up of the recorded pacing (2: twice as fast)")
+  replay->add_option("--rate", c.replayOptions.rate, "Speed-up of the recorded pacing (2: twice as fast)")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  replay->callback([&] { command = [&](Session& s) { return ReplayCommand(replayOptions).run(s); }; });
+  replay->callback([&] { c.command = [&](Session& s) { return ReplayCommand(c.replayOptions).run(s); }; });
+}
 
+// The commands apply, up and down.
+void addSystemFiles(CLI::App& app, Choices& c) {
   // apply
-  ApplyCommand::Options applyOptions;
   CLI::App* apply = app.add_subcommand("apply", "Make the running connections match a system file");
-  apply->add_option("FILE", applyOptions.file, "System file (YAML)")->required();
-  apply->add_flag("--prune", applyOptions.prune,
+  apply->add_option("FILE", c.applyOptions.file, "System file (YAML)")->required();
+  apply->add_flag("--prune", c.applyOptions.prune,
                   "End connections between the file's components that it does not name");
-  apply->add_flag("--dry-run", applyOptions.dryRun, "Print the plan, change nothing");
-  apply->add_flag("--watch", applyOptions.watch, "Keep reconciling until Ctrl-C");
-  apply->add_option("--interval", applyOptions.intervalMs, "ms between passes with --watch")
+  apply->add_flag("--dry-run", c.applyOptions.dryRun, "Print the plan, change nothing");
+  apply->add_flag("--watch", c.applyOptions.watch, "Keep reconciling until Ctrl-C");
+  apply->add_option("--interval", c.applyOptions.intervalMs, "ms between passes with --watch")
       ->check(CLI::Range(10L, 3600L * 1000L))
       ->capture_default_str();
-  apply->callback([&] { command = [&](Session& s) { return ApplyCommand(applyOptions).run(s); }; });
+  apply->callback([&] { c.command = [&](Session& s) { return ApplyCommand(c.applyOptions).run(s); }; });
 
   // up, down
-  ProcessCommand::Options processOptions;
   CLI::App* up = app.add_subcommand("up", "Start the processes a system file names");
-  up->add_option("FILE", processOptions.file, "System file (YAML)")->required();
-  up->add_flag("--watch", processOptions.watch, "Stay, restarting them as their restart policy says");
+  up->add_option("FILE", c.processOptions.file, "System file (YAML)")->required();
+  up->add_flag("--watch", c.processOptions.watch, "Stay, restarting them as their restart policy says");
   up->callback([&] {
-    processOptions.action = ProcessCommand::Action::Up;
-    command = [&](Session&) { return ProcessCommand(processOptions).run(); };
+    c.processOptions.action = ProcessCommand::Action::Up;
+    c.command = [&](Session&) { return ProcessCommand(c.processOptions).run(); };
   });
   CLI::App* down = app.add_subcommand("down", "Stop the processes that up started");
-  down->add_option("FILE", processOptions.file, "System file (YAML)")->required();
-  down->add_option("--grace", processOptions.graceMs, "ms from SIGTERM to SIGKILL")
+  down->add_option("FILE", c.processOptions.file, "System file (YAML)")->required();
+  down->add_option("--grace", c.processOptions.graceMs, "ms from SIGTERM to SIGKILL")
       ->check(CLI::Range(0L, 3600L * 1000L))
       ->capture_default_str();
   down->callback([&] {
-    processOptions.action = ProcessCommand::Action::Down;
-    command = [&](Session&) { return ProcessCommand(processOptions).run(); };
+    c.processOptions.action = ProcessCommand::Action::Down;
+    c.command = [&](Session&) { return ProcessCommand(c.processOptions).run(); };
   });
+}
 
+// The commands activate, deactivate, reset and exit.
+void addLifecycle(CLI::App& app, Choices& c) {
   // activate, deactivate, reset, exit
-  LifecycleCommand::Options lifecycleOptions;
   const std::pair<LifecycleCommand::Action, const char*> lifecycle[] = {
       {LifecycleCommand::Action::Activate, "Activate a component in its execution context"},
       {LifecycleCommand::Action::Deactivate, "Deactivate a component in its execution context"},
@@ -441,26 +448,32 @@ int Cli::run(int argc, char** argv) {
       {LifecycleCommand::Action::Exit, "Ask a component to end (its process exits)"}};
   for (const auto& [action, description] : lifecycle) {
     CLI::App* sub = app.add_subcommand(LifecycleCommand::nameOf(action), description);
-    sub->add_option("ADDR", lifecycleOptions.address, "Component")->required();
+    sub->add_option("ADDR", c.lifecycleOptions.address, "Component")->required();
     const LifecycleCommand::Action chosen = action;
     sub->callback([&, chosen] {
-      lifecycleOptions.action = chosen;
-      command = [&](Session& s) { return LifecycleCommand(lifecycleOptions).run(s); };
+      c.lifecycleOptions.action = chosen;
+      c.command = [&](Session& s) { return LifecycleCommand(c.lifecycleOptions).run(s); };
     });
   }
+}
 
+// The options every command takes, and its help footer.
+void addCommonOptions(CLI::App& app, Choices& c) {
   for (CLI::App* sub : app.get_subcommands({})) {
     sub->fallthrough();  // --naming and --timeout also after the command
     // Listed in each command's --help too; they set the same settings.
-    sub->add_option("--naming", session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)");
-    sub->add_option("--timeout", session.timeoutMs,
+    sub->add_option("--naming", c.session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)");
+    sub->add_option("--timeout", c.session.timeoutMs,
                     "Limit in ms on connecting and on each remote call")
         ->check(CLI::Range(1L, 3600L * 1000L));
     const std::string notes = notesFor(sub->get_name());
     sub->footer(notes.empty() ? std::string(kFooter) : notes + "\n" + kFooter);
   }
+}
 
-  // CLI11 would only say that a command is required; name the one given.
+// CLI11 would only say that a command is required; this names the one
+// given when it is none of ours. False after that one line.
+bool commandIsKnown(CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--naming" || arg == "--timeout" || arg == "--endpoint") {
@@ -472,11 +485,15 @@ int Cli::run(int argc, char** argv) {
     for (CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == arg;
     if (!known) {
       fail("unknown command '" + arg + "' (see 'flowctl --help')");
-      return ToolError::kUsage;
+      return false;
     }
     break;
   }
+  return true;
+}
 
+// The arguments as CLI11 is to see them (see kWholeValue).
+std::vector<std::string> markedArguments(int argc, char** argv) {
   // CLI11 splits a positional "[a,b]" into a list; a VALUE of inject may
   // be a JSON array, which must arrive whole. Such VALUEs go in behind a
   // mark that keeps them whole and that the command takes off again.
@@ -492,9 +509,14 @@ int Cli::run(int argc, char** argv) {
     if (afterInject && !optionValue && arg.size() >= 2 && arg.front() == '[' && arg.back() == ']')
       args[i] = std::string(1, kWholeValue) + arg;
   }
+  return args;
+}
+
+// Parses the marked arguments; the exit status when the run ends here
+// (--help, or a usage error after its one line), nothing otherwise.
+std::optional<int> parse(CLI::App& app, std::vector<std::string>& args) {
   std::vector<char*> marked;
   for (std::string& arg : args) marked.push_back(arg.data());
-
   try {
     app.parse(static_cast<int>(marked.size()), marked.data());
   } catch (const CLI::ParseError& e) {
@@ -509,10 +531,14 @@ int Cli::run(int argc, char** argv) {
     fail(message + " (see '" + hint + "')");
     return ToolError::kUsage;
   }
+  return std::nullopt;
+}
 
+// Runs the chosen command; every failure becomes one line and a status.
+int execute(Choices& c) {
   try {
-    Session s(session);
-    return command(s);
+    Session s(c.session);
+    return c.command(s);
   } catch (const ToolError& e) {
     fail(e.what());
     return e.status();
@@ -526,6 +552,41 @@ int Cli::run(int argc, char** argv) {
     fail("unexpected error");
   }
   return ToolError::kFailed;
+}
+
+}  // namespace
+
+int Cli::run(int argc, char** argv) {
+  Choices c;
+  // A closed pipe shows up as a failed write, which the commands handle.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"Finds components, shows their ports and wires them together.", "flowctl"};
+  app.footer(kFooter);
+  app.require_subcommand(1, 1);
+
+  // The environment names the naming service when --naming does not.
+  if (const char* naming = std::getenv("TAVRIN_NAMING"); naming != nullptr && *naming != '\0')
+    c.session.naming = naming;
+  app.set_version_flag("--version", std::string("flowctl ") + TAVRIN_VERSION);
+  app.add_option("--naming", c.session.naming, "Naming service, HOST[:PORT] (else $TAVRIN_NAMING)")
+      ->capture_default_str();
+  app.add_option("--timeout", c.session.timeoutMs,
+                 "Limit in ms on connecting and on each remote call")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 3600L * 1000L));
+  app.add_option("--endpoint", c.session.endpoint,
+                 "ORB endpoint of the tool's own in-port (echo, hz)")
+      ->capture_default_str();
+
+  for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
+                   addRecording, addSystemFiles, addLifecycle})
+    add(app, c);
+  addCommonOptions(app, c);
+  if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;
+  std::vector<std::string> args = markedArguments(argc, argv);
+  if (const std::optional<int> status = parse(app, args)) return *status;
+  return execute(c);
 }
 
 }  // namespace flowctl
