@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The Any insertions of the sample types are global operators that
 // argument-dependent lookup does not find: include them before the
@@ -46,8 +47,10 @@ namespace RTC {
 // writer's thread; writes that come while a call is under way queue, and
 // the thread whose call returns sends them all in the next call (at most
 // "dataport.batch.max"). Inside a WriteBatch (an incoming batch) the
-// samples queue until the batch closes and then go out together. No
-// timers, no waiting to fill a batch.
+// samples are held back on the writer's thread, without the lock, until the
+// batch closes; then they are queued in one step and go out together, so
+// concurrent incoming batches neither fight over the lock per sample nor
+// split one another's calls. No timers, no waiting to fill a batch.
 //
 // The queue holds at most "dataport.buffer.length" samples. When it is
 // full the writer waits for room ("block", the default: nothing is lost and
@@ -64,13 +67,12 @@ namespace RTC {
 // further writes; once it has returned no call is in flight and none will
 // be made.
 //
-// Threads: update() from any number of writer threads; flushBatch() from
-// the thread that closes a WriteBatch; stop() once, from the thread that
-// ends the connection. One mutex guards the queue and the sender's state;
+// Threads: update() from any number of writer threads; a batch's held
+// samples are queued by the thread that closes that WriteBatch; stop()
+// once, from the thread that ends the connection. One mutex guards the queue and the sender's state;
 // it is never held across the call.
 template <class T>
 class PublisherBatch : public PublisherBase,
-                       public BatchFlush,
                        public std::enable_shared_from_this<PublisherBatch<T>> {
  public:
   using Sequence = typename SequenceOf<T>::type;
@@ -125,8 +127,15 @@ class PublisherBatch : public PublisherBase,
     }
     const ConnectionHealth::Admit admit = m_health.admit(1);
     if (admit == ConnectionHealth::Admit::Skip) return;
+    WriteBatch* batch = WriteBatch::current();
+    if (batch != nullptr && admit == ConnectionHealth::Admit::Call) {
+      std::vector<T>& held = heldBack(*batch);
+      held.emplace_back();
+      m_buffer.peek(held.back());  // this write's own sample
+      return;
+    }
     T sample{};
-    m_buffer.peek(sample);  // this write's own sample
+    m_buffer.peek(sample);
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!enqueue(lock, sample)) return;
@@ -135,20 +144,7 @@ class PublisherBatch : public PublisherBase,
       probe();
       return;
     }
-    if (WriteBatch* batch = WriteBatch::current()) {
-      if (!m_deferred) {
-        m_deferred = true;
-        batch->deferFlush(this->shared_from_this());
-      }
-      return;
-    }
     if (!m_inFlight) send(lock, Clock::time_point::max());
-  }
-
-  void flushBatch() override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_deferred = false;
-    if (!m_inFlight && !m_stopping) send(lock, Clock::time_point::max());
   }
 
   void stop() override {
@@ -184,6 +180,62 @@ class PublisherBatch : public PublisherBase,
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // What one open WriteBatch holds back for this connection, queued when
+  // the batch closes.
+  class HeldBack : public BatchFlush {
+   public:
+    explicit HeldBack(std::weak_ptr<PublisherBatch> owner) : m_owner(std::move(owner)) {}
+    void flushBatch() override {
+      if (auto publisher = m_owner.lock()) publisher->queueHeldBack(samples);
+    }
+    std::vector<T> samples;
+
+   private:
+    std::weak_ptr<PublisherBatch> m_owner;
+  };
+
+  std::vector<T>& heldBack(WriteBatch& batch) {
+    if (auto* held = static_cast<HeldBack*>(batch.deferred(this))) return held->samples;
+    auto held = std::make_shared<HeldBack>(this->weak_from_this());
+    std::vector<T>& samples = held->samples;
+    batch.deferFlush(this, std::move(held));
+    return samples;
+  }
+
+  // Queues a closed batch's samples in order (waiting for room, or dropping
+  // the oldest, as one write would) and sends them unless a call is already
+  // under way, whose sender then takes them.
+  void queueHeldBack(const std::vector<T>& samples) {
+    // The connection may have failed since the samples were held back.
+    const ConnectionHealth::Admit admit = m_health.admit(samples.size());
+    if (admit == ConnectionHealth::Admit::Skip) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto next = samples.begin();
+    while (next != samples.end()) {
+      // Whatever fits goes in at once; the rest one at a time through the
+      // full-queue policy.
+      const std::size_t room = m_capacity - std::min(m_capacity, m_queue.size());
+      const auto fit = std::min<std::size_t>(room, static_cast<std::size_t>(samples.end() - next));
+      if (fit > 0 && !m_stopping) {
+        m_queue.insert(m_queue.end(), next, next + static_cast<std::ptrdiff_t>(fit));
+        next += static_cast<std::ptrdiff_t>(fit);
+        continue;
+      }
+      if (!enqueue(lock, *next++) && !m_health.live()) {
+        // The connection failed meanwhile: the rest goes the same way.
+        m_health.dropped(ConnectionHealth::Drop::Failed,
+                         static_cast<std::uint64_t>(samples.end() - next));
+        return;
+      }
+    }
+    if (admit == ConnectionHealth::Admit::Probe) {
+      lock.unlock();
+      probe();
+      return;
+    }
+    if (!m_inFlight && !m_stopping) send(lock, Clock::time_point::max());
+  }
 
   // Puts `sample` at the back of the queue, making room as the policy says.
   // False when the sample was dropped instead (counted).
@@ -306,7 +358,6 @@ class PublisherBatch : public PublisherBase,
   std::deque<T> m_queue;
   bool m_inFlight = false;
   std::thread::id m_sender;
-  bool m_deferred = false;  // a WriteBatch will flush this connection
   bool m_stopping = false;
 
   std::atomic<bool> m_loopWarned{false};

@@ -26,9 +26,9 @@ void WriteBatch::close() {
   // a nested delivery must not add to a batch that is closing.
   t_current = m_outer;
   if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
-  std::vector<std::shared_ptr<BatchFlush>> flushes;
+  std::vector<Deferred> flushes;
   flushes.swap(m_flushes);
-  for (const auto& flush : flushes) flush->flushBatch();
+  for (const auto& deferred : flushes) deferred.flush->flushBatch();
 }
 
 }  // namespace RTC
