@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include "middleware/CallTimeout.h"
+#include "middleware/Keystore.h"
 #include "middleware/Logger.h"
 #include "middleware/NamingService.h"
 #include "middleware/PeriodicExecutionContext.h"
 #include "middleware/RTObject_impl.h"
+#include "middleware/SecureTransport.h"
 
 namespace RTC {
 
@@ -150,6 +152,17 @@ bool Manager::initORB(const std::string& program) {
   add("-ORBgiopMaxMsgSize", std::to_string(m_config.maxMessageSize));
   add("-ORBmaxServerThreadPoolSize", std::to_string(m_config.maxThreads));
   add("-ORBthreadPerConnectionUpperLimit", std::to_string(m_config.maxThreads));
+  const bool secure = !m_config.securityDir.empty();
+  if (secure) {
+    try {
+      SecureTransport::configure(m_config.securityDir, m_config.identity);
+    } catch (const KeystoreError& e) {
+      Logger::error(std::string("--security: ") + e.what());
+      return false;
+    }
+    const std::vector<std::string> tls = SecureTransport::orbArguments();
+    for (std::size_t i = 0; i + 1 < tls.size(); i += 2) add(tls[i].c_str(), tls[i + 1]);
+  }
 
   std::vector<char*> argvOrb;
   for (auto& a : args) argvOrb.push_back(a.data());
@@ -179,8 +192,11 @@ bool Manager::initORB(const std::string& program) {
     // those lines show only when verbose.
     omniORB::setLogFunction(passOrbLogWhenVerbose);
   }
-  if (m_config.useNaming) m_naming = std::make_unique<NamingService>(m_orb, m_config.naming);
-  Logger::info("ORB ready, listening on " + m_config.endpoint);
+  if (secure) SecureTransport::installAccessCheck();
+  if (m_config.useNaming)
+    m_naming = std::make_unique<NamingService>(m_orb, m_config.naming, secure);
+  Logger::info("ORB ready, listening on " + m_config.endpoint +
+               (secure ? " as identity '" + m_config.identity + "'" : std::string()));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "middleware/NamingService.h"
+#include "middleware/SecureTransport.h"
 
 namespace RTC {
 
@@ -57,6 +58,11 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   app.add_option("--naming-check", config.namingCheckMs,
                  "Interval of the naming re-registration check, in ms")
       ->capture_default_str();
+  app.add_option("--security", config.securityDir,
+                 "Keystore directory: TLS only, peers need certificates from its authority")
+      ->type_name("DIR");
+  app.add_option("--identity", config.identity, "Identity in the keystore this process runs as")
+      ->type_name("NAME");
   app.add_flag("-v,--verbose", config.verbose, "Report what the runtime does on stderr");
   app.footer("Options starting with -ORB are passed to the ORB.");
 
@@ -98,6 +104,21 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
                           "\" may hold only letters, digits, '_' and '-'");
     if (config.instanceName.size() > 255)
       throw ConfigError("--instance-name: longer than 255 characters");
+  }
+  if (config.securityDir.empty() != config.identity.empty())
+    throw ConfigError(config.identity.empty() ? "--security: needs --identity NAME as well"
+                                              : "--identity: needs --security DIR as well");
+  if (!config.securityDir.empty()) {
+    // A plain endpoint becomes the TLS one on the same host and port.
+    const std::string tls = SecureTransport::tlsEndpoint(config.endpoint);
+    if (tls.empty())
+      throw ConfigError("--endpoint: with --security it must be giop:ssl:HOST:PORT (or giop:tcp:, served as TLS)");
+    config.endpoint = tls;
+    for (std::size_t i = 0; i + 1 < config.orbArgs.size(); i += 2)
+      if ((config.orbArgs[i] == "-ORBendPoint" || config.orbArgs[i] == "-ORBendPointPublish" ||
+           config.orbArgs[i] == "-ORBendPointNoListen") &&
+          config.orbArgs[i + 1].rfind("giop:ssl:", 0) != 0)
+        throw ConfigError(config.orbArgs[i] + ": with --security only giop:ssl: endpoints are allowed");
   }
   const char* fromEnvironment = std::getenv("TAVRIN_NAMING");
   std::string namingSource = "--naming";

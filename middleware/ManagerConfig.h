@@ -66,6 +66,11 @@ struct ManagerConfig {
   // Interval of the naming check that registers the component again after
   // the naming service restarts, in milliseconds. Default: 2000.
   long namingCheckMs = 2000;
+  // Mutual TLS: the keystore directory and the identity in it the process
+  // runs as (--security DIR --identity NAME). Both or neither; empty: plain
+  // TCP, as without them.
+  std::string securityDir;
+  std::string identity;
   // Report on standard error what the runtime does. Default: false.
   bool verbose = false;
   // -ORB... options, handed to the ORB unchanged and in order.

@@ -57,11 +57,12 @@ std::string NamingService::corbalocFor(const std::string& address) {
   return "corbaloc::" + hostPortOf(address) + "/NameService";
 }
 
-NamingService::NamingService(CORBA::ORB_ptr orb, const std::string& address)
+NamingService::NamingService(CORBA::ORB_ptr orb, const std::string& address, bool secure)
     : m_orb(CORBA::ORB::_duplicate(orb)) {
+  const std::string scheme = secure ? "corbaloc:ssliop:" : "corbaloc::";
   if (!address.empty()) {
     m_where = hostPortOf(address);
-    m_corbaloc = "corbaloc::" + m_where + "/NameService";
+    m_corbaloc = scheme + m_where + "/NameService";
     return;
   }
   // Settled here, once, so that the instance never changes afterwards and
@@ -71,7 +72,7 @@ NamingService::NamingService(CORBA::ORB_ptr orb, const std::string& address)
     m_where = "the ORB's NameService reference";
   } catch (const CORBA::Exception&) {
     m_where = "localhost:2809";
-    m_corbaloc = "corbaloc::localhost:2809/NameService";
+    m_corbaloc = scheme + "localhost:2809/NameService";
   }
 }
 

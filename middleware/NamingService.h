@@ -39,8 +39,10 @@ class NamingService {
 
   // `address` is "HOST[:PORT]" (port 2809 when left out). When it is empty
   // the ORB's "NameService" initial reference is used, and failing that
-  // localhost:2809. Nothing is contacted until the first call.
-  NamingService(CORBA::ORB_ptr orb, const std::string& address);
+  // localhost:2809. Nothing is contacted until the first call. `secure`:
+  // the service is reached over TLS (corbaloc:ssliop:), as the ORB of a
+  // process with --security reaches everything.
+  NamingService(CORBA::ORB_ptr orb, const std::string& address, bool secure = false);
 
   // Where the service is looked for, for messages ("127.0.0.1:2809").
   const std::string& where() const { return m_where; }

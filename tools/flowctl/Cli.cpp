@@ -21,6 +21,7 @@
 #include "tools/flowctl/GraphCommand.h"
 #include "tools/flowctl/HzCommand.h"
 #include "tools/flowctl/InjectCommand.h"
+#include "tools/flowctl/KeysCommand.h"
 #include "tools/flowctl/LifecycleCommand.h"
 #include "tools/flowctl/ListCommand.h"
 #include "tools/flowctl/ProcessCommand.h"
@@ -183,6 +184,9 @@ struct Choices {
   ApplyCommand::Options applyOptions;
   ProcessCommand::Options processOptions;
   LifecycleCommand::Options lifecycleOptions;
+  KeysCommand::Options keysOptions;
+  // A command that needs no ORB (keys); runs instead of `command`.
+  std::function<int()> local;
 };
 
 // The commands list, show and graph.
@@ -457,6 +461,33 @@ void addLifecycle(CLI::App& app, Choices& c) {
   }
 }
 
+// The commands keys init and keys issue.
+void addKeys(CLI::App& app, Choices& c) {
+  CLI::App* keys = app.add_subcommand("keys", "Make a keystore and the identities it certifies (TLS)");
+  keys->require_subcommand(1, 1);
+  CLI::App* init = keys->add_subcommand("init", "Make a keystore: a certificate authority in DIR");
+  init->add_option("DIR", c.keysOptions.dir, "Keystore directory (made with mode 0700)")->required();
+  init->add_option("--days", c.keysOptions.days, "Validity of the authority (default 3650)")
+      ->check(CLI::Range(1, 36500));
+  init->callback([&] {
+    c.keysOptions.action = KeysCommand::Action::Init;
+    c.local = [&] { return KeysCommand(c.keysOptions).run(); };
+  });
+  CLI::App* issue = keys->add_subcommand("issue", "Issue an identity: a key and a certificate signed by DIR's authority");
+  issue->add_option("DIR", c.keysOptions.dir, "Keystore directory")->required();
+  issue->add_option("NAME", c.keysOptions.name, "Identity (the certificate's common name)")->required();
+  issue->add_option("--allow", c.keysOptions.allow,
+                    "Permissions: comma-separated data, connect, lifecycle, or all")
+      ->required();
+  issue->add_option("--days", c.keysOptions.days, "Validity (default 365)")->check(CLI::Range(1, 36500));
+  // For tests of refusal only: a certificate whose validity ended yesterday.
+  issue->add_flag("--expired", c.keysOptions.expired)->group("");
+  issue->callback([&] {
+    c.keysOptions.action = KeysCommand::Action::Issue;
+    c.local = [&] { return KeysCommand(c.keysOptions).run(); };
+  });
+}
+
 // The options every command takes, and its help footer.
 void addCommonOptions(CLI::App& app, Choices& c) {
   for (CLI::App* sub : app.get_subcommands({})) {
@@ -466,6 +497,8 @@ void addCommonOptions(CLI::App& app, Choices& c) {
     sub->add_option("--timeout", c.session.timeoutMs,
                     "Limit in ms on connecting and on each remote call")
         ->check(CLI::Range(1L, 3600L * 1000L));
+    sub->add_option("--security", c.session.security, "Keystore directory: TLS to secure components");
+    sub->add_option("--identity", c.session.identity, "Identity in the keystore the tool acts as");
     const std::string notes = notesFor(sub->get_name());
     sub->footer(notes.empty() ? std::string(kFooter) : notes + "\n" + kFooter);
   }
@@ -476,7 +509,8 @@ void addCommonOptions(CLI::App& app, Choices& c) {
 bool commandIsKnown(CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--naming" || arg == "--timeout" || arg == "--endpoint") {
+    if (arg == "--naming" || arg == "--timeout" || arg == "--endpoint" || arg == "--security" ||
+        arg == "--identity") {
       ++i;
       continue;
     }
@@ -500,8 +534,9 @@ std::vector<std::string> markedArguments(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   bool afterInject = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    static const std::vector<std::string> withValue{"--naming", "--timeout", "--endpoint",
-                                                    "--count",  "--rate",    "--from"};
+    static const std::vector<std::string> withValue{"--naming", "--timeout",  "--endpoint",
+                                                    "--count",  "--rate",     "--from",
+                                                    "--security", "--identity"};
     const std::string& arg = args[i];
     if (arg == "inject") afterInject = true;
     const bool optionValue =
@@ -537,6 +572,7 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string>& args) {
 // Runs the chosen command; every failure becomes one line and a status.
 int execute(Choices& c) {
   try {
+    if (c.local) return c.local();
     Session s(c.session);
     return c.command(s);
   } catch (const ToolError& e) {
@@ -578,9 +614,13 @@ int Cli::run(int argc, char** argv) {
   app.add_option("--endpoint", c.session.endpoint,
                  "ORB endpoint of the tool's own in-port (echo, hz)")
       ->capture_default_str();
+  app.add_option("--security", c.session.security,
+                 "Keystore directory: talk TLS to secure components (see keys)");
+  app.add_option("--identity", c.session.identity,
+                 "Identity in the keystore the tool acts as (none: no certificate)");
 
   for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
-                   addRecording, addSystemFiles, addLifecycle})
+                   addRecording, addSystemFiles, addLifecycle, addKeys})
     add(app, c);
   addCommonOptions(app, c);
   if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <DataPort.hh>
 
@@ -51,7 +52,24 @@ int InjectCommand::run(Session& session) {
   const std::string source = o.from == "-" ? "standard input" : o.from;
 
   const Address address = Address::parse(o.address);
-  PortHandle port = session.port(address);
+  // The reference of a bare RTC::InPortAny (what `connect --bare` on an
+  // in-port prints) takes TimedLong samples straight, with no connection
+  // made: an identity with the data permission alone can feed it.
+  RTC::InPortAny_var bare;
+  if (address.isReference() && !address.hasPort()) {
+    CORBA::Object_var obj = session.resolve(address);
+    const bool isInPort = session.remote(address.label(), [&] {
+      return obj->_is_a("IDL:RTC/InPortAny:1.0") && !obj->_is_a("IDL:RTC/PortService:1.0");
+    });
+    if (isInPort) bare = RTC::InPortAny::_narrow(obj.in());
+  }
+  PortHandle port;
+  if (CORBA::is_nil(bare)) {
+    port = session.port(address);
+  } else {
+    port.label = address.label();
+    port.profile = new RTC::PortProfile;
+  }
   if (!port.portType.empty() && !port.isInPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; inject needs a DataInPort");
 
@@ -76,17 +94,21 @@ int InjectCommand::run(Session& session) {
   }
   if (given.empty() && lines == nullptr) parser.counter(0);  // a type without numeric data says so now
 
-  PortConnection connection(
-      session, port, "flowctl-inject", {port.ref.in()},
-      {{"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-       {"dataport.dataflow_type", PortConnection::stringValue("Push")}});
-  CORBA::Object_var published = connection.reference("dataport.corba_any.inport_ref");
-  if (CORBA::is_nil(published))
-    throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
-  RTC::InPortAny_var target =
-      session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
-  if (CORBA::is_nil(target))
-    throw ToolError::failed(port.label + " published an inport_ref that is not an RTC::InPortAny");
+  std::optional<PortConnection> connection;
+  RTC::InPortAny_var target = bare;
+  if (CORBA::is_nil(target)) {
+    connection.emplace(
+        session, port, "flowctl-inject", std::vector<RTC::PortService_ptr>{port.ref.in()},
+        PortConnection::Properties{
+            {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+            {"dataport.dataflow_type", PortConnection::stringValue("Push")}});
+    CORBA::Object_var published = connection->reference("dataport.corba_any.inport_ref");
+    if (CORBA::is_nil(published))
+      throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
+    target = session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
+    if (CORBA::is_nil(target))
+      throw ToolError::failed(port.label + " published an inport_ref that is not an RTC::InPortAny");
+  }
 
   std::size_t lineNumber = 0;
   std::size_t sent = 0;
@@ -141,7 +163,7 @@ int InjectCommand::run(Session& session) {
   }
   bar.finish();
   const bool interrupted = StopSignal::requested();
-  connection.disconnect();
+  if (connection) connection->disconnect();
   if (interrupted) {
     throw ToolError::failed("interrupted after " + std::to_string(sent) +
                             (total > 0 ? " of " + std::to_string(total) : std::string()) +

@@ -5,7 +5,9 @@
 #include <omniORB4/minorCode.h>
 
 #include "middleware/NVUtil.h"
+#include "middleware/Keystore.h"
 #include "middleware/ReturnCode.h"
+#include "middleware/SecureTransport.h"
 
 namespace flowctl {
 
@@ -19,6 +21,22 @@ Session::Session(const Options& options) : m_options(options) {
   if (options.endpoint.rfind("giop:", 0) != 0)
     throw ToolError::usage("malformed --endpoint '" + options.endpoint +
                            "' (expected giop:tcp:HOST:[PORT])");
+  const bool secure = !options.security.empty();
+  if (!secure && !options.identity.empty())
+    throw ToolError::usage("--identity needs --security DIR");
+  std::string endpoint = options.endpoint;
+  if (secure) {
+    endpoint = RTC::SecureTransport::tlsEndpoint(options.endpoint);
+    if (endpoint.empty())
+      throw ToolError::usage("--endpoint '" + options.endpoint +
+                             "' is not TCP or TLS; --security needs giop:ssl:HOST:[PORT]");
+    try {
+      RTC::SecureTransport::configure(options.security, options.identity);
+    } catch (const RTC::KeystoreError& e) {
+      throw ToolError::usage(std::string("--security: ") + e.what());
+    }
+    m_options.endpoint = endpoint;
+  }
 
   // Both limits at once: a host that drops packets must not hold a connect
   // any longer than a peer that never replies holds a call.
@@ -26,9 +44,11 @@ Session::Session(const Options& options) : m_options(options) {
   std::vector<std::string> args = {"flowctl",
                                    "-ORBclientCallTimeOutPeriod", ms,
                                    "-ORBclientConnectTimeOutPeriod", ms,
-                                   "-ORBendPoint", options.endpoint,
+                                   "-ORBendPoint", endpoint,
                                    // The tool speaks for itself, in one line.
                                    "-ORBtraceLevel", "0"};
+  if (secure)
+    for (const std::string& arg : RTC::SecureTransport::orbArguments()) args.push_back(arg);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -39,7 +59,10 @@ Session::Session(const Options& options) : m_options(options) {
     throw ToolError::usage("cannot start the ORB with endpoint '" + options.endpoint + "' (" +
                            e._name() + ")");
   }
-  m_naming = std::make_unique<RTC::NamingService>(m_orb.in(), options.naming);
+  // Its own in-port (echo, hz) takes samples from callers of the keystore
+  // with the data permission only, as a component's would.
+  if (secure) RTC::SecureTransport::installAccessCheck();
+  m_naming = std::make_unique<RTC::NamingService>(m_orb.in(), options.naming, secure);
 }
 
 Session::~Session() {
@@ -55,6 +78,22 @@ Session::~Session() {
 std::string Session::describe(const CORBA::SystemException& e, const std::string& target) const {
   const std::string name = e._name();
   const std::string ms = std::to_string(m_options.timeoutMs);
+  if (name == "NO_PERMISSION")
+    return target + " refused the call: identity '" +
+           (m_options.identity.empty() ? std::string("(none)") : m_options.identity) +
+           "' lacks the permission (NO_PERMISSION)";
+  if (!m_options.security.empty()) {
+    // A TLS handshake that failed shows as a connection that failed; what
+    // the handshake said is the better reason.
+    const std::string failure = RTC::SecureTransport::takeHandshakeFailure();
+    if (failure.rfind("the peer's certificate", 0) == 0)
+      return target + " is not of this keystore's authority (" + failure.substr(failure.find(": ") + 2) +
+             ")";
+    if (failure.find("certificate required") != std::string::npos)
+      return target + " requires a certificate (give --identity NAME)";
+    if (!failure.empty())
+      return target + " refused our certificate (" + failure.substr(failure.find(": ") + 2) + ")";
+  }
   if (name == "TIMEOUT" ||
       (name == "TRANSIENT" && e.minor() == omni::TRANSIENT_CallTimedout))
     return target + " did not answer within " + ms + " ms";

@@ -30,6 +30,10 @@ class Session {
     // Where the tool's own servants (echo's and hz's in-port) listen; the
     // component must be able to reach it.
     std::string endpoint = "giop:tcp:127.0.0.1:";
+    // Mutual TLS: the keystore and the identity the tool acts as (empty
+    // identity: none, no certificate is shown). Empty `security`: plain.
+    std::string security;
+    std::string identity;
   };
 
   // Throws ToolError (usage) for a malformed naming address, time-out or

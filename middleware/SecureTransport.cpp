@@ -1,0 +1,171 @@
+#include "middleware/SecureTransport.h"
+
+#include <memory>
+#include <mutex>
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/omniInterceptors.h>
+#include <omniORB4/sslContext.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "middleware/Keystore.h"
+#include "middleware/Logger.h"
+#include "middleware/Permissions.h"
+
+namespace RTC {
+
+namespace {
+
+// TLS 1.2 at least; the ORB's default context would still take 1.0.
+class Context : public sslContext {
+ public:
+  Context(const char* ca, const char* key, const char* password) : sslContext(ca, key, password) {}
+
+ protected:
+  void set_supported_versions() override {
+    SSL_CTX_set_min_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
+  }
+};
+
+// The file names live as long as the process: the ORB keeps the pointers.
+std::string g_caFile;
+std::string g_keyFile;
+bool g_configured = false;
+
+std::mutex g_failureMutex;
+std::string g_failure;
+
+void noteFailure(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  g_failure = what;
+}
+
+int verifyCallback(int ok, X509_STORE_CTX* store) {
+  if (!ok) {
+    const int error = X509_STORE_CTX_get_error(store);
+    noteFailure(std::string("the peer's certificate is refused here: ") +
+                X509_verify_cert_error_string(error));
+  }
+  return ok;
+}
+
+void infoCallback(const SSL*, int where, int value) {
+  if ((where & SSL_CB_ALERT) == 0 || std::string(SSL_alert_type_string(value)) != "F") return;
+  // TLS 1.3's "certificate required" is newer than OpenSSL's names.
+  const std::string alert =
+      (value & 0xff) == 116 ? "certificate required" : SSL_alert_desc_string_long(value);
+  if ((where & SSL_CB_READ) != 0)
+    noteFailure("the peer refused the connection: " + alert);
+  else if (g_failure.empty())
+    noteFailure("refused the peer: " + alert);
+}
+
+// Who called: parsed once per certificate and kept with it.
+struct Caller {
+  std::string identity;
+  Permissions permissions;
+};
+
+int g_callerIndex = -1;
+std::mutex g_callerMutex;
+
+void freeCaller(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Caller*>(ptr);
+}
+
+std::string commonName(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return "(no name)";
+  unsigned char* text = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  if (n < 0) return "(no name)";
+  std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+  OPENSSL_free(text);
+  return out;
+}
+
+const Caller& callerOf(X509* cert) {
+  std::lock_guard<std::mutex> lock(g_callerMutex);
+  auto* known = static_cast<Caller*>(X509_get_ex_data(cert, g_callerIndex));
+  if (known != nullptr) return *known;
+  auto caller = std::make_unique<Caller>();
+  caller->identity = commonName(cert);
+  caller->permissions = Permissions::ofCertificate(cert);
+  X509_set_ex_data(cert, g_callerIndex, caller.get());
+  return *caller.release();
+}
+
+CORBA::Boolean checkCall(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+  const char* operation = info.operation();
+  const unsigned needs = Permissions::requiredFor(operation);
+  // Verified certificates only: the ORB hands out none for a peer whose
+  // chain did not check out (nor for a peer on another transport).
+  auto* cert = static_cast<X509*>(info.peerdetails());
+  if (cert == nullptr) {
+    Logger::error(std::string("refused '") + operation + "' from a caller without a verified certificate");
+    throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
+  }
+  if (needs == Permissions::kReadOnly) return true;
+  const Caller& caller = callerOf(cert);
+  if (caller.permissions.allows(needs)) return true;
+  Logger::error(std::string("refused '") + operation + "' from identity '" + caller.identity +
+                "': " +
+                (needs == Permissions::kNobody
+                     ? std::string("no permission opens it")
+                     : std::string("it needs the ") + Permissions::nameOf(needs) + " permission"));
+  throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
+}
+
+}  // namespace
+
+void SecureTransport::configure(const std::string& keystoreDir, const std::string& identity) {
+  const Keystore keystore(keystoreDir);
+  keystore.checkUsable(identity);
+  g_caFile = keystore.caCertificate();
+  g_keyFile = identity.empty() ? std::string() : keystore.identityFile(identity);
+  sslContext::certificate_authority_file = g_caFile.c_str();
+  sslContext::key_file = identity.empty() ? nullptr : g_keyFile.c_str();
+  // The keys are not encrypted (their mode protects them); the ORB loads a
+  // key only when it has a password, which then goes unused.
+  sslContext::key_file_password = identity.empty() ? nullptr : "";
+  sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  sslContext::verify_callback = verifyCallback;
+  sslContext::info_callback = infoCallback;
+  if (sslContext::singleton == nullptr)
+    sslContext::singleton = new Context(sslContext::certificate_authority_file,
+                                        sslContext::key_file, sslContext::key_file_password);
+  if (g_callerIndex < 0)
+    g_callerIndex = X509_get_ex_new_index(0, nullptr, nullptr, nullptr, freeCaller);
+  g_configured = true;
+}
+
+bool SecureTransport::configured() { return g_configured; }
+
+std::vector<std::string> SecureTransport::orbArguments() {
+  return {"-ORBclientTransportRule", "* ssl",
+          "-ORBserverTransportRule", "* ssl",
+          // A peer that connects and never finishes its handshake holds a
+          // thread no longer than an unfinished message does.
+          "-ORBsslAcceptTimeOut", "2000"};
+}
+
+std::string SecureTransport::tlsEndpoint(const std::string& endpoint) {
+  if (endpoint.rfind("giop:ssl:", 0) == 0) return endpoint;
+  if (endpoint.rfind("giop:tcp:", 0) == 0) return "giop:ssl:" + endpoint.substr(9);
+  return {};
+}
+
+void SecureTransport::installAccessCheck() {
+  omniORB::getInterceptors()->serverReceiveRequest.add(checkCall);
+}
+
+std::string SecureTransport::takeHandshakeFailure() {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  std::string out;
+  out.swap(g_failure);
+  return out;
+}
+
+}  // namespace RTC
