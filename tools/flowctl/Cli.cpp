@@ -15,6 +15,7 @@
 #include "tools/flowctl/BwCommand.h"
 #include "tools/flowctl/ApplyCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/DashboardCommand.h"
 #include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DisconnectCommand.h"
 #include "tools/flowctl/EchoCommand.h"
@@ -78,6 +79,17 @@ std::string notesFor(const std::string& command) {
            "edges run from out-port to in-port, labelled with the interface type, the\n"
            "subscription (and rate) and the connection's state. -o FILE.svg or\n"
            "FILE.png draws it with Graphviz (/usr/bin/dot, Debian package graphviz).";
+  if (command == "dashboard")
+    return "\nServes a page that shows the running system live (server-sent events):\n"
+           "the graph `graph` draws, each component's state, each connection's rate\n"
+           "and health; a port clicked opens a live plot and a table of its samples\n"
+           "(a periodic connection of its own, at most 30 samples a second).\n"
+           "On a loopback address it is read-only and open to this machine; any other\n"
+           "address, or --allow-control (activate, deactivate, reset, connect and\n"
+           "disconnect from the page, refused as the commands refuse), takes a token:\n"
+           "--token T, or one generated and printed on standard error at start.\n"
+           "Requests without it get 401 (Authorization: Bearer T, or open /?token=T\n"
+           "once, which sets a cookie). Runs until Ctrl-C.";
   if (command == "connect")
     return "\nWith two ports, the out-port pushes into (or is pulled by) the in-port,\n"
            "whichever order they are given in. With one port:\n"
@@ -187,6 +199,7 @@ struct Choices {
   KeysCommand::Options keysOptions;
   // A command that needs no ORB (keys); runs instead of `command`.
   std::function<int()> local;
+  DashboardCommand::Options dashboardOptions;
 };
 
 // The commands list, show and graph.
@@ -213,6 +226,20 @@ void addBrowsing(CLI::App& app, Choices& c) {
   CLI::App* graph = app.add_subcommand("graph", "The live graph of components and connections, as DOT");
   graph->add_option("-o,--output", c.graphOptions.output, "Write FILE.svg, FILE.png or FILE.dot");
   graph->callback([&] { c.command = [&](Session& s) { return GraphCommand(c.graphOptions).run(s); }; });
+}
+
+// The command dashboard.
+void addDashboard(CLI::App& app, Choices& c) {
+  CLI::App* dashboard = app.add_subcommand("dashboard", "Serve a live web view of the system: graph, rates, health, plots");
+  dashboard->add_option("--listen", c.dashboardOptions.listen, "HOST:PORT to serve on")->capture_default_str();
+  dashboard->add_flag("--allow-control", c.dashboardOptions.allowControl,
+                      "Let the page activate, deactivate, reset, connect and disconnect (takes a token)");
+  dashboard->add_option("--token", c.dashboardOptions.token,
+                        "Token requests must carry (default: generated when one is needed)");
+  dashboard->add_option("--period", c.dashboardOptions.periodMs, "ms between looks at the system")
+      ->check(CLI::Range(100L, 60L * 1000L))
+      ->capture_default_str();
+  dashboard->callback([&] { c.command = [&](Session& s) { return DashboardCommand(c.dashboardOptions).run(s); }; });
 }
 
 // The commands connect.
@@ -620,7 +647,7 @@ int Cli::run(int argc, char** argv) {
                  "Identity in the keystore the tool acts as (none: no certificate)");
 
   for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
-                   addRecording, addSystemFiles, addLifecycle, addKeys})
+                   addRecording, addSystemFiles, addLifecycle, addDashboard, addKeys})
     add(app, c);
   addCommonOptions(app, c);
   if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;

@@ -138,6 +138,11 @@ int GraphCommand::run(Session& session) {
     if (!file.flush()) throw ToolError::failed("cannot write '" + out + "'");
     return 0;
   }
+  render(text, format, out);
+  return 0;
+}
+
+void GraphCommand::render(const std::string& text, const std::string& format, const std::string& out) {
   if (access(kDot, X_OK) != 0)
     throw ToolError::failed(std::string("cannot render ") + format + ": " + kDot +
                             " is missing (Debian package graphviz)");
@@ -172,7 +177,6 @@ int GraphCommand::run(Session& session) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw ToolError::failed(std::string(kDot) + " could not render '" + out + "'");
-  return 0;
 }
 
 }  // namespace flowctl

@@ -25,6 +25,10 @@ class GraphCommand {
   // The DOT text of the graph the naming service's components make.
   static std::string dot(Session& session);
 
+  // Draws DOT `text` into the file `out` as `format` ("svg", "png") with
+  // Graphviz's dot. Throws ToolError when dot is missing or fails.
+  static void render(const std::string& text, const std::string& format, const std::string& out);
+
  private:
   Options m_options;
 };

@@ -1,0 +1,109 @@
+#include "tools/flowctl/DashboardCommand.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "tools/flowctl/DashboardAccess.h"
+#include "tools/flowctl/DashboardControl.h"
+#include "tools/flowctl/DashboardServer.h"
+#include "tools/flowctl/GraphCommand.h"
+#include "tools/flowctl/PlotFeedPool.h"
+#include "tools/flowctl/StopSignal.h"
+#include "tools/flowctl/SystemSnapshot.h"
+
+namespace flowctl {
+
+std::pair<std::string, int> DashboardCommand::splitListen(const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size())
+    throw ToolError::usage("--listen: '" + listen + "' is not HOST:PORT");
+  std::string host = listen.substr(0, colon);
+  if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string portText = listen.substr(colon + 1);
+  if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5 ||
+      std::stoi(portText) < 1 || std::stoi(portText) > 65535)
+    throw ToolError::usage("--listen: '" + portText + "' is not a port (1-65535)");
+  return {host, std::stoi(portText)};
+}
+
+std::string DashboardCommand::chooseToken(const std::string& host) const {
+  const std::string& given = m_options.token;
+  if (!given.empty()) {
+    if (given.size() < 16 ||
+        given.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") !=
+            std::string::npos)
+      throw ToolError::usage("--token: at least 16 letters, digits or -_.~");
+    return given;
+  }
+  if (!DashboardAccess::tokenRequired(host, m_options.allowControl)) return "";
+  return DashboardAccess::generateToken();
+}
+
+void DashboardCommand::announce(const std::string& host, int port, const std::string& token) const {
+  const std::string base = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                           ":" + std::to_string(port) + "/";
+  std::string line = "flowctl: dashboard on " + base;
+  line += m_options.allowControl ? " (controls on)" : " (read-only)";
+  // A token the user gave is theirs already; only a generated one is shown.
+  if (!token.empty() && m_options.token.empty()) line += ", open " + base + "?token=" + token;
+  else if (!token.empty()) line += ", with the token given";
+  std::cerr << line << std::endl;
+}
+
+void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& stream) {
+  nlohmann::json message;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+      SystemSnapshot snapshot = SystemSnapshot::take(session);
+      const std::string structure = snapshot.structure();
+      if (structure != m_structure || m_dot.empty()) {
+        m_dot = GraphCommand::dot(session);
+        m_structure = structure;
+      }
+      message = snapshot.json();
+      message["error"] = nullptr;
+    } catch (const ToolError& e) {
+      message = {{"components", nlohmann::json::array()}, {"connections", nlohmann::json::array()},
+                 {"error", e.what()}};
+    }
+  }
+  m_rates.annotate(message["connections"], ConnectionRates::Clock::now());
+  const std::string& svg = m_renderer.svg(m_dot);
+  message["control"] = m_options.allowControl;
+  message["svg"] = svg;
+  const std::string text = message.dump();
+  if (text == m_published) return;
+  m_published = text;
+  stream.publish("snapshot", text);
+}
+
+int DashboardCommand::run(Session& session) {
+  const auto [host, port] = splitListen(m_options.listen);
+  const std::string token = chooseToken(host);
+  const DashboardAccess access(host, port, token);
+  StopSignal stop;
+  std::mutex lock;
+  EventStream system(4);
+  PlotFeedPool plots(session, lock);
+  DashboardControl control(session, lock);
+  DashboardServer server({host, port, m_options.allowControl}, access, system, plots, control);
+  server.bind();
+  announce(host, port, token);
+  std::thread serving([&server] { server.serve(); });
+  const auto period = std::chrono::milliseconds(m_options.periodMs);
+  auto next = std::chrono::steady_clock::now();
+  while (!StopSignal::requested()) {
+    look(session, lock, system);
+    next += period;
+    if (!StopSignal::sleepUntil(next)) break;
+  }
+  system.close();
+  plots.clear();
+  server.stop();
+  serving.join();
+  return 0;
+}
+
+}  // namespace flowctl

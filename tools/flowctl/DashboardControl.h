@@ -1,0 +1,39 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_DASHBOARDCONTROL_H
+#define TAVRIN_TOOLS_FLOWCTL_DASHBOARDCONTROL_H
+
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/flowctl/Session.h"
+
+namespace flowctl {
+
+// What the page's buttons ask, done by the same commands the command line
+// runs, so that each refusal and its reason are the ones `flowctl` gives:
+//   {"action":"activate"|"deactivate"|"reset","component":ADDR}
+//   {"action":"connect","from":ADDR:PORT,"to":ADDR:PORT,
+//    "subscription":"flush"|"new"|"periodic","flow":"push"|"pull","rate":HZ}
+//   {"action":"disconnect","port":ADDR:PORT,"peer":ID|ADDR:PORT}
+// The answer: {"ok":bool,"status":EXIT_STATUS,"message":LINE} where
+// LINE is what the command printed, or the one line it failed with.
+//
+// Threads: any; the session's lock is held for the whole command.
+class DashboardControl {
+ public:
+  DashboardControl(Session& session, std::mutex& sessionLock)
+      : m_session(session), m_lock(sessionLock) {}
+
+  nlohmann::json run(const nlohmann::json& request);
+
+ private:
+  int dispatch(const nlohmann::json& request);
+
+  Session& m_session;
+  std::mutex& m_lock;
+};
+
+}  // namespace flowctl
+
+#endif

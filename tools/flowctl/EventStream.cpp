@@ -1,0 +1,45 @@
+#include "tools/flowctl/EventStream.h"
+
+namespace flowctl {
+
+void EventStream::publish(const std::string& name, const std::string& data) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(Event{++m_sequence, name, data});
+    while (m_events.size() > m_history) m_events.pop_front();
+  }
+  m_changed.notify_all();
+}
+
+std::vector<EventStream::Event> EventStream::next(std::uint64_t after,
+                                                  std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  // A new reader starts from the newest message, when there is one.
+  if (after == 0 && m_sequence > 0) after = m_sequence - 1;
+  m_changed.wait_for(lock, limit, [&] { return m_closed || m_sequence > after; });
+  std::vector<Event> out;
+  if (m_closed) return out;
+  for (const Event& e : m_events)
+    if (e.sequence > after) out.push_back(e);
+  return out;
+}
+
+void EventStream::close() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+  }
+  m_changed.notify_all();
+}
+
+bool EventStream::closed() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_closed;
+}
+
+std::string EventStream::format(const Event& event) {
+  return "id: " + std::to_string(event.sequence) + "\nevent: " + event.name + "\ndata: " +
+         event.data + "\n\n";
+}
+
+}  // namespace flowctl

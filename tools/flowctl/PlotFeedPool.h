@@ -1,0 +1,47 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_PLOTFEEDPOOL_H
+#define TAVRIN_TOOLS_FLOWCTL_PLOTFEEDPOOL_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/flowctl/PortPlotFeed.h"
+#include "tools/flowctl/Session.h"
+
+namespace flowctl {
+
+// The plot feeds the open pages watch: one connection per port however
+// many pages plot it, ended when the last of them goes.
+//
+// Threads: any; every call takes the session's lock, which also guards
+// the feeds.
+class PlotFeedPool {
+ public:
+  PlotFeedPool(Session& session, std::mutex& sessionLock)
+      : m_session(session), m_lock(sessionLock) {}
+
+  // The feed of the out-port at `address`, made when none is open.
+  // Throws ToolError.
+  std::shared_ptr<PortPlotFeed> acquire(const std::string& address);
+
+  // One page less watches `address`.
+  void release(const std::string& address);
+
+  // Ends every feed (the dashboard is stopping).
+  void clear();
+
+ private:
+  struct Entry {
+    std::shared_ptr<PortPlotFeed> feed;
+    int users = 0;
+  };
+
+  Session& m_session;
+  std::mutex& m_lock;
+  std::map<std::string, Entry> m_feeds;
+};
+
+}  // namespace flowctl
+
+#endif

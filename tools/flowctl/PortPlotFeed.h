@@ -1,0 +1,61 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_PORTPLOTFEED_H
+#define TAVRIN_TOOLS_FLOWCTL_PORTPLOTFEED_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/flowctl/DynamicCodec.h"
+#include "tools/flowctl/EventStream.h"
+#include "tools/flowctl/LocalInPort.h"
+#include "tools/flowctl/PortConnection.h"
+#include "tools/flowctl/Session.h"
+
+namespace flowctl {
+
+// The samples of one out-port for the page's plot: the port pushes into
+// the tool's own in-port over a Periodic connection at kRate Hz, which
+// hands over only the newest sample of each period, so a port writing
+// 100k samples a second costs its writer nothing more than marking a
+// sample new, and the dashboard at most kRate samples a second. Each
+// sample goes out on stream() as {"samples":[{"t":WALL_SECONDS,"v":JSON}]}
+// (JSON as `echo --format json` prints it), at most kRate events a second.
+//
+// Threads: construct and stop() with the session's lock held; the feed's
+// own thread decodes and publishes, touching no session.
+class PortPlotFeed {
+ public:
+  static constexpr double kRate = 30;
+
+  // Connects to the out-port at `address`. Throws ToolError.
+  PortPlotFeed(Session& session, const std::string& address);
+  ~PortPlotFeed();
+
+  PortPlotFeed(const PortPlotFeed&) = delete;
+  PortPlotFeed& operator=(const PortPlotFeed&) = delete;
+
+  EventStream& stream() { return m_stream; }
+  // {"port","type","typeText"} for the page's first message.
+  std::string description() const;
+
+  // Ends the thread and the connection; idempotent.
+  void stop();
+
+ private:
+  void run();
+
+  std::string m_address;
+  std::string m_typeName;
+  std::string m_typeText;
+  DynamicCodec m_codec;
+  EventStream m_stream;
+  std::unique_ptr<LocalInPort> m_local;
+  std::unique_ptr<PortConnection> m_connection;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+};
+
+}  // namespace flowctl
+
+#endif
