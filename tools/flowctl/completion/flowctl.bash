@@ -7,8 +7,8 @@
 # the line (--naming) or by TAVRIN_NAMING, within two seconds.
 
 _flowctl_commands="list show graph connect disconnect inject echo hz bw delay record replay
-  apply up down activate deactivate reset exit"
-_flowctl_global_options="--help --naming --timeout --endpoint --version"
+  apply up down activate deactivate reset exit keys"
+_flowctl_global_options="--help --naming --timeout --endpoint --security --identity --version"
 
 # Options of one command: from its help, or the fallback list.
 _flowctl_options() {
@@ -61,7 +61,11 @@ _flowctl() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    --naming | --timeout | --endpoint | --property | --inport-ref | --outport-ref | --name | \
+    --security)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+    --naming | --timeout | --endpoint | --identity | --allow | --days | --property | --inport-ref | --outport-ref | --name | \
       --window | --reports | --count | -n | --rate | --duration)
       return
       ;;
