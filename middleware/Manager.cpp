@@ -51,6 +51,9 @@ void holdOrbLog(const char* line) {
     text.erase(0, text.find(": ") + 2);
   if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
   while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  // The TLS transport is linked in always and says, when the ORB starts
+  // without --security, that it stays off: as it should.
+  if (text.find("SSL CA certificate location is not set") != std::string::npos) return;
   std::lock_guard<std::mutex> lock(g_orbLogMutex);
   if (!g_orbLog.empty()) g_orbLog += "; ";
   g_orbLog += text;
