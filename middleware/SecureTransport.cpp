@@ -17,7 +17,12 @@ namespace RTC {
 
 namespace {
 
-// TLS 1.2 at least; the ORB's default context would still take 1.0.
+// TLS 1.2 with forward-secret AEAD suites (the ORB's default context
+// would take 1.0). Not 1.3: there a client learns that its certificate was
+// refused only after its first request has gone out, and the ORB then
+// cannot tell a call that never ran from one that may have run (an exit
+// would look done). In 1.2 the refusal ends the handshake, before any
+// request is sent.
 class Context : public sslContext {
  public:
   Context(const char* ca, const char* key, const char* password) : sslContext(ca, key, password) {}
@@ -25,6 +30,8 @@ class Context : public sslContext {
  protected:
   void set_supported_versions() override {
     SSL_CTX_set_min_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(get_SSL_CTX(), "ECDHE+AESGCM:ECDHE+CHACHA20");
   }
 };
 
@@ -166,6 +173,11 @@ std::string SecureTransport::takeHandshakeFailure() {
   std::string out;
   out.swap(g_failure);
   return out;
+}
+
+bool SecureTransport::handshakeFailed() {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  return !g_failure.empty();
 }
 
 }  // namespace RTC

@@ -43,6 +43,8 @@ class SecureTransport {
   // What the last TLS handshake that failed in this process said (ours or
   // the peer's reason), "" when none failed. Cleared by the call.
   static std::string takeHandshakeFailure();
+  // Whether one failed, without clearing it.
+  static bool handshakeFailed();
 };
 
 }  // namespace RTC

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "middleware/ReturnCode.h"
+#include "middleware/SecureTransport.h"
 
 namespace flowctl {
 
@@ -28,8 +29,10 @@ int LifecycleCommand::run(Session& session) {
       rc = comp->exit();
     } catch (const CORBA::COMM_FAILURE& e) {
       // The process may end before its reply is out; a request that got
-      // there has done its work.
-      if (e.completed() == CORBA::COMPLETED_NO) throw ToolError::failed(session.describe(e, label));
+      // there has done its work. Over TLS the request may also have gone
+      // out before the component refused the handshake: then it did not.
+      if (e.completed() == CORBA::COMPLETED_NO || RTC::SecureTransport::handshakeFailed())
+        throw ToolError::failed(session.describe(e, label));
     } catch (const CORBA::SystemException& e) {
       throw ToolError::failed(session.describe(e, label));
     }

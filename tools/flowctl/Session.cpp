@@ -89,7 +89,7 @@ std::string Session::describe(const CORBA::SystemException& e, const std::string
     if (failure.rfind("the peer's certificate", 0) == 0)
       return target + " is not of this keystore's authority (" + failure.substr(failure.find(": ") + 2) +
              ")";
-    if (failure.find("certificate required") != std::string::npos)
+    if (!failure.empty() && m_options.identity.empty())
       return target + " requires a certificate (give --identity NAME)";
     if (!failure.empty())
       return target + " refused our certificate (" + failure.substr(failure.find(": ") + 2) + ")";

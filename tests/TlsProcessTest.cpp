@@ -1,0 +1,212 @@
+// Components run with --security: keystores made by flowctl keys, callers
+// of every kind against the operations that change a component, a plain
+// client against a TLS-only component, and the modes of the key files.
+
+#include <sys/stat.h>
+
+#include "FaultSupport.h"
+
+namespace {
+
+using fault::kTrace;
+
+std::string flowctl() { return proc::binDir() + "/flowctl"; }
+
+// The last line of `text`, without its end.
+std::string lastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  std::ofstream(to) << proc::readFile(from);
+  chmod(to.c_str(), mode);
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  // The keystore "ks" with the component's identity and the callers', and
+  // a stranger's: "other" (another authority) and "mixed" (trusts ours,
+  // but shows the certificate of the other authority).
+  void SetUp() override {
+    ASSERT_EQ(keys({"init", ks()}).code, 0);
+    for (const auto& [name, allow] : std::vector<std::pair<std::string, std::string>>{
+             {"comp", "data,connect"}, {"reader", "data"}, {"admin", "all"}})
+      ASSERT_EQ(keys({"issue", ks(), name, "--allow", allow}).code, 0) << name;
+    ASSERT_EQ(keys({"issue", ks(), "old", "--allow", "all", "--expired"}).code, 0);
+    ASSERT_EQ(keys({"init", m_dir.file("other")}).code, 0);
+    ASSERT_EQ(keys({"issue", m_dir.file("other"), "stranger", "--allow", "all"}).code, 0);
+    mkdir(m_dir.file("mixed").c_str(), 0700);
+    copyFile(ks() + "/ca.crt", m_dir.file("mixed/ca.crt"), 0644);
+    copyFile(m_dir.file("other/stranger.pem"), m_dir.file("mixed/stranger.pem"), 0600);
+  }
+
+  std::string ks() const { return m_dir.file("ks"); }
+
+  proc::RunResult keys(std::vector<std::string> args) {
+    args.insert(args.begin(), {flowctl(), "keys"});
+    return proc::run(args, m_dir);
+  }
+
+  // TavrinComp as `identity`, reached through its IOR file; `ior` is empty
+  // when it wrote none within 10 s.
+  proc::Process startSecure(const std::string& tag, const std::string& identity,
+                            std::string& ior) {
+    const std::string file = m_dir.file(tag + ".ior");
+    proc::Process p({proc::binDir() + "/TavrinComp", "--no-naming", "--ior-file", file,
+                     "--security", ks(), "--identity", identity},
+                    m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+    proc::waitUntil([&] { return !proc::readFile(file).empty(); });
+    ior = lastLine(proc::readFile(file));
+    return p;
+  }
+
+  proc::TempDir m_dir;
+};
+
+TEST_F(TlsTest, EachCallerGetsWhatItsCertificateAllows) {
+  std::string ior;
+  proc::Process comp = startSecure("comp", "comp", ior);
+  ASSERT_FALSE(ior.empty()) << comp.err();
+  // The in-port's own reference, from a connection the admin makes: what a
+  // data-only identity is handed to feed.
+  const proc::RunResult bare =
+      proc::run({flowctl(), "--security", ks(), "--identity", "admin", "connect", ior + ":in",
+                 "--bare"},
+                m_dir);
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  const std::string inPort = lastLine(bare.out);
+
+  enum Outcome { kDone, kNoCertificate, kRefusedCertificate, kUnknownAuthority, kNoPermission };
+  struct Caller {
+    const char* what;
+    std::vector<std::string> options;
+    Outcome put, connect, exit;
+  };
+  const std::string mixed = m_dir.file("mixed");
+  const std::string other = m_dir.file("other");
+  const std::vector<Caller> callers{
+      {"no certificate", {"--security", ks()}, kNoCertificate, kNoCertificate, kNoCertificate},
+      {"another authority's certificate", {"--security", mixed, "--identity", "stranger"},
+       kRefusedCertificate, kRefusedCertificate, kRefusedCertificate},
+      {"a caller of another authority", {"--security", other, "--identity", "stranger"},
+       kUnknownAuthority, kUnknownAuthority, kUnknownAuthority},
+      {"expired certificate", {"--security", ks(), "--identity", "old"}, kRefusedCertificate,
+       kRefusedCertificate, kRefusedCertificate},
+      {"data-only identity", {"--security", ks(), "--identity", "reader"}, kDone, kNoPermission,
+       kNoPermission},
+      {"full identity", {"--security", ks(), "--identity", "admin"}, kDone, kDone, kDone},
+  };
+  struct Operation {
+    const char* name;
+    std::vector<std::string> args;
+    Outcome Caller::*expected;
+  };
+  const std::vector<Operation> operations{
+      {"put", {"inject", inPort, "7"}, &Caller::put},
+      {"connect", {"connect", ior + ":in", "--bare"}, &Caller::connect},
+      {"exit", {"exit", ior}, &Caller::exit},
+  };
+  const std::map<Outcome, std::string> says{
+      {kNoCertificate, "requires a certificate"},
+      {kRefusedCertificate, "refused our certificate"},
+      {kUnknownAuthority, "is not of this keystore's authority"},
+      {kNoPermission, "lacks the permission (NO_PERMISSION)"}};
+
+  std::size_t traces = 0;
+  std::size_t refusals = 0;
+  for (const Caller& caller : callers) {
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(std::string(caller.what) + " / " + op.name);
+      std::vector<std::string> argv{flowctl()};
+      argv.insert(argv.end(), caller.options.begin(), caller.options.end());
+      argv.insert(argv.end(), op.args.begin(), op.args.end());
+      const proc::RunResult r = proc::run(argv, m_dir);
+      const Outcome expected = caller.*op.expected;
+      if (expected == kDone) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (std::string(op.name) == "put") ++traces;
+        continue;
+      }
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_EQ(fault::countPrefixed(r.err, "flowctl: "), 1u) << r.err;
+      EXPECT_NE(r.err.find(says.at(expected)), std::string::npos) << r.err;
+      if (expected == kNoPermission) {
+        // The component names the caller and the call, in one line.
+        ++refusals;
+        const std::string line = std::string("TavrinComp: error: refused '") + op.name +
+                                 "' from identity 'reader'";
+        EXPECT_EQ(fault::countPrefixed(comp.err(), line), 1u) << comp.err();
+      }
+      ASSERT_TRUE(comp.running()) << "a refused " << op.name << " ended the component";
+    }
+  }
+  EXPECT_EQ(comp.exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << comp.err();
+  EXPECT_EQ(proc::countLines(comp.out(), kTrace), traces);
+  EXPECT_EQ(fault::countPrefixed(comp.err(), "TavrinComp: error: refused '"), refusals)
+      << comp.err();
+}
+
+TEST_F(TlsTest, APlainClientCannotReachASecureComponent) {
+  std::string ior;
+  proc::Process comp = startSecure("comp", "comp", ior);
+  ASSERT_FALSE(ior.empty()) << comp.err();
+  CORBA::Object_var obj = orbtest::orb()->string_to_object(ior.c_str());
+  // The reference offers no TCP port to a client without TLS...
+  for (const std::string& address : fault::iiopAddresses(obj))
+    EXPECT_EQ(address.substr(address.rfind(':')), ":0") << address;
+  // ...so a plain ORB gets no answer, and neither does flowctl without
+  // --security.
+  EXPECT_THROW(obj->_non_existent(), CORBA::TRANSIENT);
+  const proc::RunResult r = proc::run({flowctl(), "show", ior}, m_dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("does not answer"), std::string::npos) << r.err;
+  EXPECT_TRUE(comp.running()) << comp.err();
+  EXPECT_EQ(comp.err(), "");
+}
+
+TEST_F(TlsTest, KeysAreMadeWithSafeModesAndNeverReplaced) {
+  const std::vector<std::pair<std::string, mode_t>> modes{
+      {ks(), 0700},           {ks() + "/ca.key", 0600},   {ks() + "/ca.crt", 0644},
+      {ks() + "/comp.pem", 0600}, {ks() + "/comp.crt", 0644}};
+  for (const auto& [path, mode] : modes) EXPECT_EQ(modeOf(path), mode) << path;
+
+  // A keystore or an identity that exists is refused, and stays as it was.
+  const std::string authority = proc::readFile(ks() + "/ca.key");
+  const std::string identity = proc::readFile(ks() + "/comp.pem");
+  struct Refusal {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Refusal> refusals{
+      {{"init", ks()}, 1, "holds a keystore already"},
+      {{"issue", ks(), "comp", "--allow", "all"}, 1, "is issued already"},
+      {{"issue", ks(), "x", "--allow", "everything"}, 2, "unknown permission 'everything'"},
+      {{"issue", ks(), "a/x", "--allow", "data"}, 2, "may hold only"},
+      {{"issue", m_dir.file("none"), "x", "--allow", "data"}, 1, "holds no authority"},
+  };
+  for (const Refusal& c : refusals) {
+    const proc::RunResult r = keys(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(fault::countPrefixed(r.err, "flowctl: "), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(proc::readFile(ks() + "/ca.key"), authority);
+  EXPECT_EQ(proc::readFile(ks() + "/comp.pem"), identity);
+
+  // A process will not run with a key that others can read.
+  chmod((ks() + "/comp.pem").c_str(), 0644);
+  const proc::RunResult loose = proc::run(
+      {proc::binDir() + "/TavrinComp", "--no-naming", "--security", ks(), "--identity", "comp"},
+      m_dir);
+  EXPECT_EQ(loose.code, 2);
+  EXPECT_NE(loose.err.find("comp.pem is readable by others"), std::string::npos) << loose.err;
+}
+
+}  // namespace
