@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "FaultSupport.h"
+#include "NetworkNamespaces.h"
 
 namespace {
 
@@ -207,6 +208,81 @@ TEST_F(TlsTest, KeysAreMadeWithSafeModesAndNeverReplaced) {
       m_dir);
   EXPECT_EQ(loose.code, 2);
   EXPECT_NE(loose.err.find("comp.pem is readable by others"), std::string::npos) << loose.err;
+}
+
+// source (flowctl) -> TavrinComp on host A -> TavrinComp on host B, every
+// hop TLS with identities of one keystore, names in a naming service on
+// TLS that strangers cannot reach.
+TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+  if (access(netns::kIp, X_OK) != 0) GTEST_SKIP() << "needs ip (iproute2)";
+  netns::removeStaleNamespaces(m_dir);
+  netns::Network net(m_dir);
+  if (!net.ok()) {
+    if (net.error().find("Operation not permitted") != std::string::npos)
+      GTEST_SKIP() << "no network namespaces here: " << net.error();
+    FAIL() << net.error();
+  }
+  for (const char* name : {"naming", "source"})
+    ASSERT_EQ(keys({"issue", ks(), name, "--allow", "data,connect"}).code, 0) << name;
+
+  // Debian's omniNames with Debian's TLS transport loaded into it, as
+  // scripts/run --security starts it.
+  const std::string config = m_dir.file("naming.cfg");
+  std::ofstream(config) << "sslCAFile = " << ks() << "/ca.crt\n"
+                        << "sslKeyFile = " << ks() << "/naming.pem\n"
+                        << "sslKeyPassword = unused\n"
+                        << "sslVerifyMode = peer,fail\n"
+                        << "serverTransportRule = * ssl\n"
+                        << "clientTransportRule = * ssl\n";
+  const std::string naming = "10.250.1.1:2809";
+  proc::Process omniNames(
+      net.in('a', {"/usr/bin/env", "OMNIORB_CONFIG=" + config,
+                   "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libomnisslTP4.so.2", "/usr/bin/omniNames",
+                   "-start", "2809", "-logdir", m_dir.path(), "-ORBendPoint", "giop:ssl:" + naming}),
+      m_dir.file("naming.out"), m_dir.file("naming.err"));
+  auto tool = [&](const std::string& identity, std::vector<std::string> args) {
+    args.insert(args.begin(), {flowctl(), "--naming", naming, "--security", ks(), "--identity",
+                               identity});
+    return proc::run(net.in('c', args), m_dir, std::chrono::seconds(30));
+  };
+  auto component = [&](char host, const std::string& address, const std::string& tag) {
+    return proc::Process(net.in(host, {proc::binDir() + "/TavrinComp", "--naming", naming,
+                                       "--endpoint", "giop:ssl:" + address + ":", "--security",
+                                       ks(), "--identity", "comp"}),
+                         m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+  };
+  auto answers = [&](const std::string& name) {
+    return proc::waitUntil([&] { return tool("admin", {"show", name}).code == 0; });
+  };
+  proc::Process a = component('a', "10.250.1.1", "a");
+  ASSERT_TRUE(answers("Tavrin0.rtc")) << a.err() << omniNames.err();
+  proc::Process b = component('b', "10.250.1.2", "b");
+  ASSERT_TRUE(answers("Tavrin1.rtc")) << b.err();
+
+  // Strangers do not get as far as the names: without TLS, or with a
+  // certificate of another authority.
+  for (const auto& stranger : std::vector<std::vector<std::string>>{
+           {"--naming", naming, "list"},
+           {"--naming", naming, "--security", m_dir.file("other"), "--identity", "stranger", "list"}}) {
+    std::vector<std::string> argv{flowctl()};
+    argv.insert(argv.end(), stranger.begin(), stranger.end());
+    EXPECT_EQ(proc::run(net.in('c', argv), m_dir).code, 1) << stranger.size();
+  }
+
+  const proc::RunResult link = tool("admin", {"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
+  ASSERT_EQ(link.code, 0) << link.err;
+  const proc::RunResult fed = tool("source", {"inject", "Tavrin0.rtc:in", "--count", "50"});
+  ASSERT_EQ(fed.code, 0) << fed.err;
+
+  for (proc::Process* p : {&a, &b}) {
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << p->err();
+  }
+  EXPECT_EQ(proc::countLines(a.out(), kTrace), 50u) << a.err();
+  EXPECT_EQ(proc::countLines(b.out(), kTrace), 50u) << b.err();
+  EXPECT_EQ(fault::countPrefixed(a.err(), "TavrinComp: error"), 0u) << a.err();
+  EXPECT_EQ(fault::countPrefixed(b.err(), "TavrinComp: error"), 0u) << b.err();
 }
 
 }  // namespace
