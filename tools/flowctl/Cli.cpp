@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "middleware/SecureTransport.h"
 #include "tools/flowctl/BwCommand.h"
 #include "tools/flowctl/ApplyCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
@@ -596,6 +597,13 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+// Why a TLS handshake failed, when one did and the message does not say so
+// yet (a naming service that "does not answer" may have refused us).
+std::string tlsReason() {
+  const std::string failure = RTC::SecureTransport::takeHandshakeFailure();
+  return failure.empty() ? std::string() : " (TLS: " + failure + ")";
+}
+
 // Runs the chosen command; every failure becomes one line and a status.
 int execute(Choices& c) {
   try {
@@ -603,14 +611,14 @@ int execute(Choices& c) {
     Session s(c.session);
     return c.command(s);
   } catch (const ToolError& e) {
-    fail(e.what());
+    fail(e.what() + tlsReason());
     return e.status();
   } catch (const CORBA::SystemException& e) {
     fail(std::string("unexpected ") + e._name() + " from the ORB");
   } catch (const CORBA::Exception& e) {
     fail(std::string("unexpected CORBA exception ") + e._name());
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(e.what() + tlsReason());
   } catch (...) {
     fail("unexpected error");
   }
