@@ -3,23 +3,49 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "bench/harness/BenchClock.h"
+#include "middleware/SecureTransport.h"
 
 namespace bench {
 
+namespace {
+
+// The ORB's log as it was, less the TLS transport's notice that it stays
+// off in a run without TLS.
+void logWithoutTlsNotice(const char* line) {
+  if (std::strstr(line, "SSL CA certificate location is not set") == nullptr) std::fputs(line, stderr);
+}
+
+}  // namespace
+
 OrbSession::OrbSession(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {"bench", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+  // The TLS rows: the keystore and identity come from the environment, so
+  // that every harness program takes them without options of its own.
+  const char* keystore = std::getenv("TAVRIN_BENCH_SECURITY");
+  const char* identity = std::getenv("TAVRIN_BENCH_IDENTITY");
+  const bool secure = keystore != nullptr && *keystore != '\0';
+  if (secure) {
+    RTC::SecureTransport::configure(keystore, identity != nullptr ? identity : "");
+    args[2] = "giop:ssl:127.0.0.1:";
+    for (const std::string& a : RTC::SecureTransport::orbArguments()) args.push_back(a);
+  }
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (!secure) omniORB::setLogFunction(logWithoutTlsNotice);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   int argc = static_cast<int>(argv.size());
   m_orb = CORBA::ORB_init(argc, argv.data());
   CORBA::Object_var root = m_orb->resolve_initial_references("RootPOA");
   m_poa = PortableServer::POA::_narrow(root);
+  // A sink checks the relay's pushes as a secure component would.
+  if (secure) RTC::SecureTransport::installAccessCheck();
   PortableServer::POAManager_var manager = m_poa->the_POAManager();
   manager->activate();
 }

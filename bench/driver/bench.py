@@ -200,6 +200,8 @@ def phase_relay(bench, active):
     for rep in range(plan.reps):
         for mode, nsrc in scenarios:
             for system in rotated(active, rep):
+                if getattr(system, "scenarios", None) and (mode, nsrc) not in system.scenarios:
+                    continue
                 rate = rates[mode]
                 count = plan.high_rate_count if mode == "flat" and system.high_rate else None
                 ctx = bench.context(f"{system.key}-{mode}{nsrc}", sources=nsrc, rate=rate,

@@ -9,7 +9,7 @@ import statistics
 import peerloss
 
 PEERS = ["cyclone", "zmq", "ros"]
-ORDER = ["tavrin", "tavrin-batch", "bare", "tavrin-nto", "tavrin-2hop", "tavrin-2hop-batch",
+ORDER = ["tavrin", "tavrin-batch", "tavrin-tls", "tavrin-tls-batch", "bare", "tavrin-nto", "tavrin-2hop", "tavrin-2hop-batch",
          "tavrin-host", "tavrin-host-batch", "cyclone", "zmq", "ros"]
 
 
@@ -341,6 +341,8 @@ def markdown(data, agg):
             if key not in relay:
                 continue
             p, q, f = (relay[key].get(f"{m}{n}", {}) for m in ("paced", "fast", "flat"))
+            if not (p or q or f):
+                continue  # a system run with one source only (the TLS rows)
             lost = sum(x.get("lost", 0) for x in (p, q, f))
             reordered = sum(x.get("reordered", 0) for x in (p, q, f))
             failed = sum(x.get("failed", 0) for x in (p, q, f))

@@ -104,6 +104,12 @@ class Tavrin(System):
 
     # Arguments of this variant, before those given to the whole bench.
     variant_args = ()
+    # The relay scenarios ((mode, sources)) this system runs; None: all.
+    scenarios = None
+
+    def env(self):
+        """Environment of the harness processes (sources and sinks)."""
+        return None
 
     def start_component(self, ctx, extra_args=(), name="component"):
         ior = ctx.path(f"{name}.ior")
@@ -121,7 +127,7 @@ class Tavrin(System):
                 s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
                                           "--component-ior", ior,
                                           "--subscription", subscription,
-                                          *ctx.sink_args(i)])
+                                          *ctx.sink_args(i)], env=self.env())
                 topo.sinks.append(s)
                 s.ready()
         except Exception:
@@ -132,7 +138,7 @@ class Tavrin(System):
     def source(self, ctx, topo, k):
         return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
                                        "--component-ior", topo.info["ior"],
-                                       *ctx.source_args(k)])
+                                       *ctx.source_args(k)], env=self.env())
 
 
 class TavrinNoCallTimeout(Tavrin):
@@ -162,7 +168,7 @@ class TavrinBatch(Tavrin):
             for i in range(sinks):
                 s = ctx.proc(f"sink{i}", [self.bench.tool("bench_corba_sink"),
                                           "--component-ior", ior, "--batch",
-                                          *ctx.sink_args(i)])
+                                          *ctx.sink_args(i)], env=self.env())
                 topo.sinks.append(s)
                 s.ready()
         except Exception:
@@ -173,7 +179,48 @@ class TavrinBatch(Tavrin):
     def source(self, ctx, topo, k):
         return ctx.proc(f"source{k}", [self.bench.tool("bench_corba_source"),
                                        "--component-ior", topo.info["ior"], "--batch",
-                                       *ctx.source_args(k)])
+                                       *ctx.source_args(k)], env=self.env())
+
+
+class _Tls:
+    """Mutual TLS on every hop (--security): the relay, the sources and the
+    sinks each show a certificate of one keystore, made once per bench run,
+    and every call into the relay and the sinks is checked against its
+    caller's permissions. One source, paced and flat out: what TLS costs
+    the relay's latency and throughput."""
+
+    scenarios = (("paced", 1), ("flat", 1))
+
+    def missing(self):
+        return super().missing() or _need([self.bench.tool("flowctl")])
+
+    def keystore(self):
+        ks = os.path.join(self.bench.raw_dir, "keystore")
+        if not os.path.exists(os.path.join(ks, "ca.crt")):
+            flowctl = self.bench.tool("flowctl")
+            subprocess.run([flowctl, "keys", "init", ks], check=True, stdout=subprocess.DEVNULL)
+            for name in ("relay", "harness"):
+                subprocess.run([flowctl, "keys", "issue", ks, name, "--allow", "data,connect"],
+                               check=True, stdout=subprocess.DEVNULL)
+        return ks
+
+    def env(self):
+        return dict(os.environ, TAVRIN_BENCH_SECURITY=self.keystore(),
+                    TAVRIN_BENCH_IDENTITY="harness")
+
+    def start_component(self, ctx, extra_args=(), name="component"):
+        return super().start_component(
+            ctx, ("--security", self.keystore(), "--identity", "relay", *extra_args), name)
+
+
+class TavrinTls(_Tls, Tavrin):
+    key = "tavrin-tls"
+    label = "Tavrin (Flush, TLS)"
+
+
+class TavrinTlsBatch(_Tls, TavrinBatch):
+    key = "tavrin-tls-batch"
+    label = "Tavrin (batch, TLS)"
 
 
 def _connect_ports(ctx, bench, out_addr, in_addr, interface, naming=None, timeout=20,
@@ -482,5 +529,5 @@ class Ros(System):
                         env=self.env())
 
 
-ALL = [Tavrin, TavrinBatch, Bare, TavrinNoCallTimeout, TavrinTwoHops, TavrinTwoHopsBatch,
+ALL = [Tavrin, TavrinBatch, TavrinTls, TavrinTlsBatch, Bare, TavrinNoCallTimeout, TavrinTwoHops, TavrinTwoHopsBatch,
        TavrinHost, TavrinHostBatch, Cyclone, Zmq, Ros]
