@@ -126,7 +126,8 @@ void DashboardServer::plot(const httplib::Request& request, httplib::Response& r
     response.set_content(text, "text/event-stream");
     return;
   }
-  auto last = std::make_shared<std::uint64_t>(0);
+  // The page gets the samples from its subscription on.
+  auto last = std::make_shared<std::uint64_t>(feed->stream().sequence());
   auto greeted = std::make_shared<bool>(false);
   response.set_chunked_content_provider(
       "text/event-stream",

@@ -14,8 +14,6 @@ void EventStream::publish(const std::string& name, const std::string& data) {
 std::vector<EventStream::Event> EventStream::next(std::uint64_t after,
                                                   std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  // A new reader starts from the newest message, when there is one.
-  if (after == 0 && m_sequence > 0) after = m_sequence - 1;
   m_changed.wait_for(lock, limit, [&] { return m_closed || m_sequence > after; });
   std::vector<Event> out;
   if (m_closed) return out;
@@ -30,6 +28,11 @@ void EventStream::close() {
     m_closed = true;
   }
   m_changed.notify_all();
+}
+
+std::uint64_t EventStream::sequence() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sequence;
 }
 
 bool EventStream::closed() const {

@@ -29,13 +29,17 @@ class EventStream {
 
   void publish(const std::string& name, const std::string& data);
 
-  // The messages after `after` (0: the last one only), waiting up to
+  // The messages after `after` that are still kept, waiting up to
   // `limit` for one. Empty when none came or the stream is closed.
   std::vector<Event> next(std::uint64_t after, std::chrono::milliseconds limit);
 
   // Wakes every reader; next() returns at once from now on.
   void close();
   bool closed() const;
+
+  // The last message's sequence number (0 before the first): a reader
+  // that starts from it gets what is published from now on.
+  std::uint64_t sequence() const;
 
   // The SSE text of an event.
   static std::string format(const Event& event);
