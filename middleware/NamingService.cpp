@@ -211,6 +211,10 @@ auto translatingNamingErrors(const std::string& path, const std::string& where,
     throw cannot();
   } catch (const CosNaming::NamingContext::InvalidName&) {
     throw NamingError("malformed name '" + path + "'");
+  } catch (const CORBA::NO_PERMISSION&) {
+    // A naming service on TLS that lets this identity look names up only.
+    throw NamingError("the naming service at " + where + " refused to change '" + path +
+                      "' (NO_PERMISSION: the identity lacks the connect permission)");
   } catch (const CORBA::SystemException&) {
     throw NamingError("naming service at " + where + " does not answer");
   }

@@ -238,7 +238,9 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
   const std::string naming = "10.250.1.1:2809";
   proc::Process omniNames(
       net.in('a', {"/usr/bin/env", "OMNIORB_CONFIG=" + config,
-                   "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libomnisslTP4.so.2", "/usr/bin/omniNames",
+                   "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libomnisslTP4.so.2 " + proc::binDir() +
+                       "/../lib/libtavrin_naming_guard.so",
+                   "/usr/bin/omniNames",
                    "-start", "2809", "-logdir", m_dir.path(), "-ORBendPoint", "giop:ssl:" + naming}),
       m_dir.file("naming.out"), m_dir.file("naming.err"));
   auto tool = [&](const std::string& identity, std::vector<std::string> args) {
@@ -269,6 +271,21 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
     argv.insert(argv.end(), stranger.begin(), stranger.end());
     EXPECT_EQ(proc::run(net.in('c', argv), m_dir).code, 1) << stranger.size();
   }
+
+  // An identity of the keystore without the connect permission may look
+  // names up but not bind one.
+  proc::Process spy(net.in('a', {proc::binDir() + "/TavrinComp", "--naming", naming,
+                                 "--endpoint", "giop:ssl:10.250.1.1:", "--instance-name", "Spy",
+                                 "--security", ks(), "--identity", "reader"}),
+                    m_dir.file("spy.out"), m_dir.file("spy.err"));
+  EXPECT_TRUE(proc::waitUntil(
+      [&] { return spy.err().find("NO_PERMISSION") != std::string::npos; }))
+      << spy.err();
+  EXPECT_EQ(tool("reader", {"show", "Spy.rtc"}).code, 1);
+  EXPECT_EQ(fault::countPrefixed(omniNames.err(), "omniNames: refused 'bind' from identity 'reader'"),
+            1u)
+      << omniNames.err();
+  spy.kill();
 
   const proc::RunResult link = tool("admin", {"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
   ASSERT_EQ(link.code, 0) << link.err;
