@@ -210,6 +210,34 @@ TEST_F(TlsTest, KeysAreMadeWithSafeModesAndNeverReplaced) {
   EXPECT_NE(loose.err.find("comp.pem is readable by others"), std::string::npos) << loose.err;
 }
 
+TEST_F(TlsTest, ASecureCommandLineThatCannotWorkIsOneLineAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {{"--security", ks()}, "--security: needs --identity"},
+      {{"--identity", "comp"}, "--identity: needs --security"},
+      {{"--security", ks(), "--identity", "nobody"}, "no identity 'nobody'"},
+      {{"--security", m_dir.file("none"), "--identity", "comp"}, "no keystore at"},
+      {{"--security", ks(), "--identity", "comp", "--endpoint", "giop:unix:" + m_dir.file("s")},
+       "--endpoint: with --security"},
+      {{"--security", ks(), "--identity", "comp", "-ORBendPoint", "giop:tcp:127.0.0.1:"},
+       "only giop:ssl: endpoints"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{proc::binDir() + "/TavrinComp", "--no-naming"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const proc::RunResult r = proc::run(argv, m_dir);
+    EXPECT_EQ(r.code, 2) << c.says << ": " << r.err;
+    EXPECT_EQ(fault::countPrefixed(r.err, "TavrinComp: "), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  const proc::RunResult tool = proc::run({flowctl(), "--identity", "comp", "list"}, m_dir);
+  EXPECT_EQ(tool.code, 2);
+  EXPECT_NE(tool.err.find("--identity needs --security"), std::string::npos) << tool.err;
+}
+
 // source (flowctl) -> TavrinComp on host A -> TavrinComp on host B, every
 // hop TLS with identities of one keystore, names in a naming service on
 // TLS that strangers cannot reach.
