@@ -43,9 +43,11 @@ bool g_configured = false;
 std::mutex g_failureMutex;
 std::string g_failure;
 
-void noteFailure(const std::string& what) {
+// `first`: keep what was noted before (our own verdict on the peer's
+// certificate says more than the alert we then send).
+void noteFailure(const std::string& what, bool first = false) {
   std::lock_guard<std::mutex> lock(g_failureMutex);
-  g_failure = what;
+  if (!first || g_failure.empty()) g_failure = what;
 }
 
 int verifyCallback(int ok, X509_STORE_CTX* store) {
@@ -64,8 +66,8 @@ void infoCallback(const SSL*, int where, int value) {
       (value & 0xff) == 116 ? "certificate required" : SSL_alert_desc_string_long(value);
   if ((where & SSL_CB_READ) != 0)
     noteFailure("the peer refused the connection: " + alert);
-  else if (g_failure.empty())
-    noteFailure("refused the peer: " + alert);
+  else
+    noteFailure("refused the peer: " + alert, true);
 }
 
 // Who called: parsed once per certificate and kept with it.
