@@ -153,6 +153,25 @@ TEST_F(TlsTest, EachCallerGetsWhatItsCertificateAllows) {
       << comp.err();
 }
 
+TEST_F(TlsTest, TheHostChecksItsComponentsCallersTheSameWay) {
+  const std::string file = m_dir.file("host.ior");
+  proc::Process host({proc::binDir() + "/tavrin-host", "--module", "Tavrin", "--create", "Tavrin",
+                      "--no-naming", "--ior-file", file, "--security", ks(), "--identity", "comp"},
+                     m_dir.file("host.out"), m_dir.file("host.err"));
+  ASSERT_TRUE(proc::waitUntil([&] { return !proc::readFile(file).empty(); })) << host.err();
+  const std::string ior = lastLine(proc::readFile(file));
+  const std::vector<std::pair<std::string, int>> callers{{"reader", 1}, {"admin", 0}};
+  for (const auto& [identity, code] : callers) {
+    const proc::RunResult r =
+        proc::run({flowctl(), "--security", ks(), "--identity", identity, "exit", ior}, m_dir);
+    EXPECT_EQ(r.code, code) << identity << ": " << r.err;
+  }
+  EXPECT_EQ(host.exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << host.err();
+  EXPECT_EQ(fault::countPrefixed(host.err(), "tavrin-host: error: refused 'exit' from identity 'reader'"),
+            1u)
+      << host.err();
+}
+
 TEST_F(TlsTest, APlainClientCannotReachASecureComponent) {
   std::string ior;
   proc::Process comp = startSecure("comp", "comp", ior);
