@@ -1,10 +1,12 @@
 #include "middleware/Keystore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -233,6 +235,35 @@ void Keystore::issue(const std::string& name, Permissions permissions, int days,
     unlink(identityFile(name).c_str());
     throw;
   }
+}
+
+std::vector<Keystore::Identity> Keystore::identities() const {
+  CertPtr ca = readCertificate(caCertificate());
+  EVP_PKEY* caKeyPublic = X509_get0_pubkey(ca.get());
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(m_dir.c_str()), closedir);
+  if (!d) throw KeystoreError("cannot read " + m_dir + ": " + std::strerror(errno));
+  std::vector<Identity> out;
+  while (dirent* e = readdir(d.get())) {
+    const std::string file = e->d_name;
+    if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".crt") != 0 || file == "ca.crt")
+      continue;
+    CertPtr cert = readCertificate(m_dir + "/" + file);
+    Identity id;
+    id.name = file.substr(0, file.size() - 4);
+    id.permissions = Permissions::ofCertificate(cert.get());
+    id.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
+    id.ofThisAuthority = caKeyPublic != nullptr && X509_verify(cert.get(), caKeyPublic) == 1;
+    ERR_clear_error();
+    std::tm tm{};
+    char text[32] = "?";
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &tm) == 1)
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+    id.notAfter = text;
+    out.push_back(std::move(id));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Identity& a, const Identity& b) { return a.name < b.name; });
+  return out;
 }
 
 void Keystore::checkUsable(const std::string& name) const {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "middleware/Permissions.h"
 
@@ -39,6 +40,17 @@ class Keystore {
   // now, or, with `expired`, a certificate whose validity ended a day ago
   // (for tests of refusal). Refuses a name that is issued already.
   void issue(const std::string& name, Permissions permissions, int days, bool expired = false) const;
+
+  // An identity the keystore holds, as its certificate says.
+  struct Identity {
+    std::string name;
+    Permissions permissions;
+    std::string notAfter;  // "2027-12-23 20:43 UTC"
+    bool expired = false;
+    bool ofThisAuthority = false;  // signed by the keystore's authority
+  };
+  // Every NAME.crt in the directory, by name. Throws KeystoreError.
+  std::vector<Identity> identities() const;
 
   // Checks that the process can run as `name` (empty: a client without a
   // certificate): the authority's certificate is there and the identity's

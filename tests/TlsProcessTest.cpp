@@ -196,6 +196,18 @@ TEST_F(TlsTest, KeysAreMadeWithSafeModesAndNeverReplaced) {
       {ks() + "/comp.pem", 0600}, {ks() + "/comp.crt", 0644}};
   for (const auto& [path, mode] : modes) EXPECT_EQ(modeOf(path), mode) << path;
 
+  // The list says what each certificate grants and whether it still holds.
+  const proc::RunResult list = keys({"list", ks()});
+  ASSERT_EQ(list.code, 0) << list.err;
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"comp", "data,connect"}, {"reader", "data"}, {"admin", "all"}}) {
+    const std::size_t at = list.out.find(name + "  " + shown + "  until ");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    EXPECT_EQ(list.out.substr(at, list.out.find('\n', at) - at).find("EXPIRED"), std::string::npos);
+  }
+  EXPECT_NE(list.out.find("old  all  until "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("EXPIRED"), std::string::npos) << list.out;
+
   // A keystore or an identity that exists is refused, and stays as it was.
   const std::string authority = proc::readFile(ks() + "/ca.key");
   const std::string identity = proc::readFile(ks() + "/comp.pem");

@@ -514,6 +514,12 @@ void addKeys(CLI::App& app, Choices& c) {
     c.keysOptions.action = KeysCommand::Action::Issue;
     c.local = [&] { return KeysCommand(c.keysOptions).run(); };
   });
+  CLI::App* list = keys->add_subcommand("list", "The identities of a keystore: permissions, expiry, issuer");
+  list->add_option("DIR", c.keysOptions.dir, "Keystore directory")->required();
+  list->callback([&] {
+    c.keysOptions.action = KeysCommand::Action::List;
+    c.local = [&] { return KeysCommand(c.keysOptions).run(); };
+  });
 }
 
 // The options every command takes, and its help footer.

@@ -12,6 +12,13 @@ namespace flowctl {
 int KeysCommand::run() {
   const RTC::Keystore keystore(m_options.dir);
   try {
+    if (m_options.action == Action::List) {
+      for (const RTC::Keystore::Identity& id : keystore.identities())
+        std::cout << id.name << "  " << id.permissions.toString() << "  until " << id.notAfter
+                  << (id.expired ? "  EXPIRED" : "")
+                  << (id.ofThisAuthority ? "" : "  NOT OF THIS AUTHORITY") << std::endl;
+      return 0;
+    }
     if (m_options.action == Action::Init) {
       keystore.create(m_options.days > 0 ? m_options.days : 3650);
       std::cout << "authority " << keystore.caCertificate() << " (key " << keystore.caKey()

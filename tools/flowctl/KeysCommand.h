@@ -5,13 +5,14 @@
 
 namespace flowctl {
 
-// `flowctl keys init DIR` and `flowctl keys issue DIR NAME --allow LIST`:
+// `flowctl keys init DIR`, `flowctl keys issue DIR NAME --allow LIST` and
+// `flowctl keys list DIR`:
 // makes a keystore (a certificate authority) and identities signed by it,
 // each carrying its permissions in its certificate (see RTC::Keystore and
 // RTC::Permissions). Local files only; no ORB is involved.
 class KeysCommand {
  public:
-  enum class Action { Init, Issue };
+  enum class Action { Init, Issue, List };
 
   struct Options {
     Action action = Action::Init;
