@@ -43,6 +43,8 @@ CORBA::Boolean checkNamingCall(omni::omniInterceptors::serverReceiveRequest_T::i
     return true;
   const std::string who = cert != nullptr ? "identity '" + commonName(cert) + "'"
                                           : std::string("a caller without a verified certificate");
+  // Only the listed operations get here, so the line carries no text of the
+  // caller's but its certificate's name, which the keystore's issue checked.
   std::fprintf(stderr, "omniNames: refused '%s' from %s: it needs the connect permission\n",
                operation, who.c_str());
   throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);

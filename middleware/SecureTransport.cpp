@@ -106,20 +106,38 @@ const Caller& callerOf(X509* cert) {
   return *caller.release();
 }
 
+// The caller chose the operation's name: shown with control characters as
+// \xNN, so that a refusal stays one line.
+std::string printable(const char* text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char* p = text; *p != '\0' && out.size() < 256; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 CORBA::Boolean checkCall(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
-  const char* operation = info.operation();
-  const unsigned needs = Permissions::requiredFor(operation);
+  const std::string operation = printable(info.operation());
+  const unsigned needs = Permissions::requiredFor(info.operation());
   // Verified certificates only: the ORB hands out none for a peer whose
   // chain did not check out (nor for a peer on another transport).
   auto* cert = static_cast<X509*>(info.peerdetails());
   if (cert == nullptr) {
-    Logger::error(std::string("refused '") + operation + "' from a caller without a verified certificate");
+    Logger::error("refused '" + operation + "' from a caller without a verified certificate");
     throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
   }
   if (needs == Permissions::kReadOnly) return true;
   const Caller& caller = callerOf(cert);
   if (caller.permissions.allows(needs)) return true;
-  Logger::error(std::string("refused '") + operation + "' from identity '" + caller.identity +
+  Logger::error("refused '" + operation + "' from identity '" + printable(caller.identity.c_str()) +
                 "': " +
                 (needs == Permissions::kNobody
                      ? std::string("no permission opens it")

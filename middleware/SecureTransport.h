@@ -36,8 +36,7 @@ class SecureTransport {
   // for any other transport.
   static std::string tlsEndpoint(const std::string& endpoint);
 
-  // After ORB_init: checks every incoming call. `program` names the
-  // process in the refusal lines.
+  // After ORB_init: checks every incoming call.
   static void installAccessCheck();
 
   // What the last TLS handshake that failed in this process said (ours or
