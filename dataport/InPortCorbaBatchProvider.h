@@ -3,6 +3,8 @@
 
 #include "middleware/InternalHeader.h"
 
+#include <mutex>
+
 // The Any extractions of the sample types are global operators that
 // argument-dependent lookup does not find: include them before the
 // template.
@@ -51,7 +53,14 @@ class InPortCorbaBatchProvider : public InPortCorbaProvider<DataType>,
     if (!(samples >>= batch)) return;
     BufferBase<DataType>& target = this->buffer();
     WriteBatch scope;
-    for (CORBA::ULong i = 0; i < batch->length(); ++i) target.write((*batch)[i]);
+    {
+      // Batches that arrive together are written one after the other: their
+      // samples would otherwise meet on every lock of the way (this port's
+      // buffer, the ports the callbacks write into) once per sample. The
+      // batch's own calls onwards go out in close(), after the lock.
+      const std::lock_guard<std::mutex> oneBatchAtATime(m_batchMutex);
+      for (CORBA::ULong i = 0; i < batch->length(); ++i) target.write((*batch)[i]);
+    }
     scope.close();
   }
 
@@ -67,6 +76,9 @@ class InPortCorbaBatchProvider : public InPortCorbaProvider<DataType>,
         entries, NVUtil::newNV("dataport.corba_any_batch.inport_ref", this->reference()));
     NVUtil::append(properties, entries);
   }
+
+ private:
+  std::mutex m_batchMutex;
 };
 
 }  // namespace RTC
