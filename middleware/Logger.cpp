@@ -38,4 +38,19 @@ void Logger::info(const std::string& message) {
 void Logger::warning(const std::string& message) { emit("warning: ", message); }
 void Logger::error(const std::string& message) { emit("error: ", message); }
 
+std::string Logger::oneLine(const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace RTC

@@ -19,6 +19,11 @@ class Logger {
   static void info(const std::string& message);
   static void warning(const std::string& message);
   static void error(const std::string& message);
+
+  // `text` with control characters shown as "\xNN": text that came from
+  // outside (a command line, a caller's operation name) keeps a report to
+  // one line.
+  static std::string oneLine(const std::string& text);
 };
 
 }  // namespace RTC

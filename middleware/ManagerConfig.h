@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "middleware/Logger.h"
+
 namespace RTC {
 
 // A command line the manager cannot run with; the message is one line that
@@ -15,23 +17,8 @@ namespace RTC {
 // stays one line.
 class ConfigError : public std::runtime_error {
  public:
-  explicit ConfigError(const std::string& message) : std::runtime_error(printable(message)) {}
-
- private:
-  static std::string printable(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-      if (c < 0x20 || c == 0x7f) {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
+  explicit ConfigError(const std::string& message)
+      : std::runtime_error(Logger::oneLine(message)) {}
 };
 
 // Settings of one process, from its command line.

@@ -109,19 +109,7 @@ const Caller& callerOf(X509* cert) {
 // The caller chose the operation's name: shown with control characters as
 // \xNN, so that a refusal stays one line.
 std::string printable(const char* text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char* p = text; *p != '\0' && out.size() < 256; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return Logger::oneLine(std::string(text).substr(0, 256));
 }
 
 CORBA::Boolean checkCall(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {

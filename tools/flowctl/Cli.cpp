@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "middleware/Logger.h"
 #include "middleware/SecureTransport.h"
 #include "tools/flowctl/BwCommand.h"
 #include "tools/flowctl/ApplyCommand.h"
@@ -49,18 +50,7 @@ constexpr char kWholeValue = '\x1e';
 // One line, whatever the message quotes from the user: control characters
 // (a newline inside an argument) are shown as \xNN.
 void fail(const std::string& message) {
-  static const char hex[] = "0123456789abcdef";
-  std::string line;
-  for (unsigned char c : message) {
-    if (c < 0x20 || c == 0x7f) {
-      line += "\\x";
-      line += hex[c >> 4];
-      line += hex[c & 0xf];
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  std::cerr << "flowctl: " << line << std::endl;
+  std::cerr << "flowctl: " << RTC::Logger::oneLine(message) << std::endl;
 }
 
 // What each command's --help says beyond its options.
