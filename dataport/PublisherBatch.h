@@ -69,8 +69,8 @@ namespace RTC {
 //
 // Threads: update() from any number of writer threads; a batch's held
 // samples are queued by the thread that closes that WriteBatch; stop()
-// once, from the thread that ends the connection. One mutex guards the queue and the sender's state;
-// it is never held across the call.
+// once, from the thread that ends the connection. One mutex guards the
+// queue and the sender's state; it is never held across the call.
 template <class T>
 class PublisherBatch : public PublisherBase,
                        public std::enable_shared_from_this<PublisherBatch<T>> {
