@@ -5,6 +5,7 @@
 // TAVRIN_SOAK_SECONDS sets the duration (default 30); scripts/soak runs it
 // for ten minutes.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -96,9 +97,19 @@ TEST_F(ComponentTest, SteadyLoadKeepsMemoryAndThreadsFlat) {
               rssHigh->rssKiB, series.front().rssKiB, series.back().rssKiB, thrLow->threads,
               thrHigh->threads);
   EXPECT_LE(rssHigh->rssKiB, rssLow->rssKiB * 105 / 100);
-  // An ORB worker thread comes and goes with the ORB's idle-thread
-  // time-out, which is one thread more than 5% of so few.
-  EXPECT_LE(thrHigh->threads, thrLow->threads + std::max(1L, thrLow->threads * 5 / 100));
+  // Threads come and go: an ORB worker with the ORB's idle-thread time-out,
+  // the churned connection's own thread while it ends. A leak shows as a
+  // floor that rises: the fewest threads of the last quarter of the run
+  // against the fewest of the first (one thread more than 5% of so few).
+  const auto quarter = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, series.size() / 4));
+  const auto fewest = [](auto from, auto to) {
+    return std::min_element(from, to, [](auto& x, auto& y) { return x.threads < y.threads; })
+        ->threads;
+  };
+  const long floorFirst = fewest(series.begin(), series.begin() + quarter);
+  const long floorLast = fewest(series.end() - quarter, series.end());
+  EXPECT_LE(floorLast, floorFirst + std::max(1L, floorFirst * 5 / 100))
+      << "fewest threads, first quarter " << floorFirst << ", last quarter " << floorLast;
 
   EXPECT_TRUE(fault::isRun(flush->data(), 0, pushed.load()));
   comp.signal(SIGTERM);
