@@ -73,7 +73,9 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
 
   // A port clicked on the graph opens its plot, which gets what is
   // injected: 0, 1, 2, ... in order, the newest in the table.
-  ASSERT_TRUE(browser.click("#graph text.port[data-port=\"Tavrin0.rtc:out\"]"));
+  ASSERT_TRUE(browser.clickWhenReady("#graph text.port[data-port=\"Tavrin0.rtc:out\"]",
+                                     std::chrono::seconds(10)))
+      << browser.lastError();
   ASSERT_TRUE(pageShows(browser, "return !!document.querySelector('.plot[data-port=\"Tavrin0.rtc:out\"] .type')"
                                  " && document.querySelector('.plot .type').textContent.includes('TimedLong')"));
   startFlowctl({"inject", "Tavrin0.rtc:in", "--count", "100000", "--rate", "20"}, "counting");
@@ -85,13 +87,17 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
       " && !!newest && JSON.parse(newest.textContent).data === v[v.length - 1]"))
       << browser.run("return JSON.stringify(state.plots.get('Tavrin0.rtc:out').data)");
 
-  // The controls: a refused connect shows the command line's reason.
+  // The controls: a refused connect shows the command line's reason. The
+  // plot stops growing first: a page whose layout shifts under the
+  // pointer takes the click somewhere else.
+  m_processes.back().kill();
   const proc::RunResult cli = flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
   ASSERT_EQ(cli.code, 1);
   const std::string reason = cli.err.substr(cli.err.rfind("flowctl: ") + 9, cli.err.size() - cli.err.rfind("flowctl: ") - 10);
   browser.run("document.getElementById('connect-from').value = 'Tavrin0.rtc:out';"
               "document.getElementById('connect-to').value = 'Tavrin1.rtc:in'; return true");
-  ASSERT_TRUE(browser.click("#connect-form button"));
+  ASSERT_TRUE(browser.clickWhenReady("#connect-form button", std::chrono::seconds(10)))
+      << browser.lastError();
   EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent === "
                                  + nlohmann::json("refused: " + reason).dump()))
       << browser.run("return document.getElementById('message').textContent");

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -65,11 +67,33 @@ class WebDriver {
   bool click(const std::string& selector) {
     const nlohmann::json found =
         command("POST", "/element", {{"using", "css selector"}, {"value", selector}});
-    if (!found.is_object() || found.empty() || found.contains("error")) return false;
+    if (!found.is_object() || found.empty() || found.contains("error")) {
+      m_lastError = found.dump();
+      return false;
+    }
     const std::string element = found.begin().value().get<std::string>();
     const nlohmann::json clicked = command("POST", "/element/" + element + "/click", nlohmann::json::object());
-    return !(clicked.is_object() && clicked.contains("error"));
+    if (clicked.is_object() && clicked.contains("error")) {
+      m_lastError = clicked.dump();
+      return false;
+    }
+    return true;
   }
+
+  // Clicks `selector` once the page lets it be clicked: a busy page may
+  // be laying out or redrawing, which the driver reports as an
+  // intercepted or stale element, and no click has happened then.
+  bool clickWhenReady(const std::string& selector, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!click(selector)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  // What the driver answered to the last click that failed.
+  const std::string& lastError() const { return m_lastError; }
 
   // The browser's console since the last call: [{"level","message"}].
   nlohmann::json console() { return command("POST", "/se/log", {{"type", "browser"}}); }
@@ -98,6 +122,7 @@ class WebDriver {
   proc::Process m_driver;
   httplib::Client m_http;
   std::string m_session;
+  std::string m_lastError;
 };
 
 #endif
