@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,10 @@ namespace RTC {
 // number of them at once; attach() and detach() run on the threads that
 // make and end connections. notify() works on a snapshot of the publisher
 // list and holds no lock while publishers run, so a publisher may block (a
-// remote call) without holding up attach, detach or other writers.
+// remote call) without holding up attach, detach or other writers. Inside
+// a WriteBatch the snapshot is taken once and kept by the batch for as long
+// as the list does not change, so a batch's writes do not each take the
+// lock.
 class OutPortBase {
  public:
   explicit OutPortBase(const char* name);
@@ -47,11 +51,16 @@ class OutPortBase {
  private:
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
 
-  std::shared_ptr<const PublisherList> snapshot() const;
+  // The list and, in `version`, its version.
+  std::shared_ptr<const PublisherList> snapshot(std::uint64_t& version) const;
+  // Under m_mutex: a new list, with a version no list of any port had.
+  void replace(std::shared_ptr<const PublisherList> next);
 
   std::string m_name;
   mutable std::mutex m_mutex;  // guards m_publishers (the pointer, not the list)
   std::shared_ptr<const PublisherList> m_publishers;
+  // Version of *m_publishers, readable without the lock.
+  std::atomic<std::uint64_t> m_version{0};
   // Size of *m_publishers, readable without the lock: a port nobody
   // subscribes to pays one atomic load per write.
   std::atomic<std::size_t> m_count{0};

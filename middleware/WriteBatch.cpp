@@ -1,5 +1,7 @@
 #include "middleware/WriteBatch.h"
 
+#include <algorithm>
+
 #include "middleware/TraceOutput.h"
 
 namespace RTC {
@@ -25,10 +27,31 @@ void WriteBatch::close() {
   // Leave first: the flushes below run as plain writes on this thread, and
   // a nested delivery must not add to a batch that is closing.
   t_current = m_outer;
+  spellRepeats();
   if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
   std::vector<Deferred> flushes;
   flushes.swap(m_flushes);
   for (const auto& deferred : flushes) deferred.flush->flushBatch();
+  // Only now: a subscriber kept alive here still counts what it drops.
+  m_kept.clear();
+}
+
+void WriteBatch::spellRepeats() {
+  if (m_repeats == 0) return;
+  const std::size_t unit = m_lastSize;
+  const std::size_t start = m_output.size() - unit;
+  std::size_t left = m_repeats;
+  m_repeats = 0;
+  // Doubling copies from the text's copies already in place; with the room
+  // reserved first, source and target never overlap nor move.
+  m_output.reserve(m_output.size() + left * unit);
+  std::size_t copies = 1;
+  while (left > 0) {
+    const std::size_t take = std::min(copies, left);
+    m_output.append(m_output.data() + start, take * unit);
+    copies += take;
+    left -= take;
+  }
 }
 
 }  // namespace RTC

@@ -4,6 +4,8 @@
 #include "middleware/InternalHeader.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +45,19 @@ class WriteBatch {
   // The innermost open batch of this thread, or null.
   static WriteBatch* current();
 
-  void deferOutput(const char* text, std::size_t size) { m_output.append(text, size); }
+  void deferOutput(const char* text, std::size_t size) {
+    // A batch usually writes the same trace line once per sample: a repeat
+    // of the text just collected is only counted here, and spelt out when
+    // the output is written.
+    if (size != 0 && size == m_lastSize &&
+        std::memcmp(m_output.data() + m_output.size() - size, text, size) == 0) {
+      ++m_repeats;
+      return;
+    }
+    spellRepeats();
+    m_output.append(text, size);
+    m_lastSize = size;
+  }
   // Runs `flush` when the batch closes; `owner` finds it again with
   // deferred() while the batch is open.
   void deferFlush(const void* owner, std::shared_ptr<BatchFlush> flush) {
@@ -57,15 +71,41 @@ class WriteBatch {
     return nullptr;
   }
 
+  // What `owner` keeps for the rest of the batch (an output port's list of
+  // subscribers, which every write of the batch would otherwise copy under
+  // a lock), tagged with a version of the owner's; null when the newest it
+  // kept has another version, or it kept nothing. What is kept stays alive,
+  // and at the same address, until the batch has closed: keeping anew adds
+  // an entry and never replaces one that a caller may still be using.
+  const void* kept(const void* owner, std::uint64_t version) const {
+    for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it)
+      if (it->owner == owner) return it->version == version ? it->value.get() : nullptr;
+    return nullptr;
+  }
+  void keep(const void* owner, std::uint64_t version, std::shared_ptr<const void> value) {
+    m_kept.push_back({owner, version, std::move(value)});
+  }
+
  private:
   struct Deferred {
     const void* owner;
     std::shared_ptr<BatchFlush> flush;
   };
+  struct Kept {
+    const void* owner;
+    std::uint64_t version;
+    std::shared_ptr<const void> value;
+  };
+  // Appends the counted repeats of the last text to the output.
+  void spellRepeats();
+
   WriteBatch* m_outer;
   bool m_closed = false;
   std::string m_output;
+  std::size_t m_lastSize = 0;  // size of the last text, at the end of m_output
+  std::size_t m_repeats = 0;   // times it came again since
   std::vector<Deferred> m_flushes;
+  std::vector<Kept> m_kept;
 };
 
 }  // namespace RTC
