@@ -2,6 +2,7 @@
 #define TAVRIN_BENCH_CORBA_RECORDINGBATCHINPORT_H
 
 #include <atomic>
+#include <vector>
 
 #include <BasicDataType.hh>
 #include <DataPort.hh>
@@ -38,19 +39,25 @@ class RecordingBatchInPort : public POA_RTC::InPortAnyBatch {
       return;
     }
     m_batches.fetch_add(1, std::memory_order_relaxed);
-    for (CORBA::ULong i = 0; i < batch->length(); ++i) record((*batch)[i], arrival);
+    std::vector<WireSample> wire(batch->length());
+    for (CORBA::ULong i = 0; i < batch->length(); ++i) wire[i] = toWire((*batch)[i]);
+    m_recorder.record(wire.data(), wire.size(), arrival);
   }
 
   uint64_t malformed() const { return m_malformed.load(std::memory_order_relaxed); }
   uint64_t batches() const { return m_batches.load(std::memory_order_relaxed); }
 
  private:
-  void record(const RTC::TimedLong& sample, int64_t arrival) {
+  static WireSample toWire(const RTC::TimedLong& sample) {
     WireSample wire;
     wire.sec = sample.tm.sec;
     wire.nsec = sample.tm.nsec;
     wire.data = sample.data;
-    m_recorder.record(wire, arrival);
+    return wire;
+  }
+
+  void record(const RTC::TimedLong& sample, int64_t arrival) {
+    m_recorder.record(toWire(sample), arrival);
   }
 
   SinkRecorder& m_recorder;

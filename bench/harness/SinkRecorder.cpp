@@ -18,10 +18,19 @@ SinkRecorder::SinkRecorder(const SinkOptions& options)
 }
 
 void SinkRecorder::record(const WireSample& sample, int64_t arrivalNs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  recordLocked(sample, arrivalNs);
+}
+
+void SinkRecorder::record(const WireSample* samples, size_t count, int64_t arrivalNs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (size_t i = 0; i < count; ++i) recordLocked(samples[i], arrivalNs);
+}
+
+void SinkRecorder::recordLocked(const WireSample& sample, int64_t arrivalNs) {
   const uint32_t source = sample.source();
   const uint32_t seq = sample.seq();
   const uint32_t perSource = m_options.warmup + m_options.count;
-  std::lock_guard<std::mutex> lock(m_mutex);
   ++m_received;
   m_lastArrivalNs = arrivalNs;
   if (source >= m_options.sources || seq >= perSource) {

@@ -23,6 +23,9 @@ class SinkRecorder {
   // `arrivalNs` is read by the caller as soon as the transport hands the
   // sample over, before anything else is done with it.
   void record(const WireSample& sample, int64_t arrivalNs);
+  // The samples of one message that carried several, in order: one lock
+  // for all of them.
+  void record(const WireSample* samples, size_t count, int64_t arrivalNs);
 
   // Returns true once every expected sample has arrived; false when the
   // idle or the overall limit ran out first.
@@ -34,6 +37,9 @@ class SinkRecorder {
   void writeRaw() const;
 
  private:
+  // One arrival; m_mutex is held.
+  void recordLocked(const WireSample& sample, int64_t arrivalNs);
+
   const SinkOptions m_options;
   const uint64_t m_expected;
 
