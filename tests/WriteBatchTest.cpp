@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PortTestSupport.h"
@@ -102,6 +104,48 @@ TEST(WriteBatch, SubscribersThatComeAndGoDuringABatchAreSeenAtOnce) {
 
   EXPECT_EQ(first->updates(), 3);
   EXPECT_EQ(second->updates(), 4);
+}
+
+// Writers inside batches while another thread attaches and detaches
+// subscribers: a subscriber attached throughout sees every write, and each
+// one that came and went saw no more writes than were made.
+TEST(WriteBatch, BatchesOnSeveralThreadsMeetSubscribersComingAndGoing) {
+  RTC::TimedLong bound = sample(0);
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> port("out", bound, 8);
+  auto steady = std::make_shared<porttest::CountingPublisher>();
+  port.attach(steady);
+
+  constexpr int kWriters = 3;
+  constexpr int kBatches = 200;
+  constexpr int kPerBatch = 50;
+  std::atomic<bool> writing{true};
+  std::vector<std::shared_ptr<porttest::CountingPublisher>> passing;
+  std::thread churn([&] {
+    while (writing.load()) {
+      auto p = std::make_shared<porttest::CountingPublisher>();
+      port.attach(p);
+      std::this_thread::yield();
+      port.detach(p.get());
+      passing.push_back(p);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&port, w] {
+      for (int b = 0; b < kBatches; ++b) {
+        RTC::WriteBatch batch;
+        for (int i = 0; i < kPerBatch; ++i) port.write(sample(w * 1000000 + b * 1000 + i));
+        batch.close();
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing.store(false);
+  churn.join();
+
+  constexpr int kWrites = kWriters * kBatches * kPerBatch;
+  EXPECT_EQ(steady->updates(), kWrites);
+  for (const auto& p : passing) EXPECT_LE(p->updates(), kWrites);
 }
 
 }  // namespace
