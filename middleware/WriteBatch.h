@@ -22,11 +22,12 @@ class BatchFlush {
 };
 
 // Groups the writes that one incoming call makes on this thread. While a
-// batch is open, trace output is collected and the connections that
-// support it hold their samples back; close() writes the output (one write
-// for the whole batch) and then lets each connection queue and send what it
-// held, in the order the connections first asked. Batches nest: an inner
-// batch closes on its own.
+// batch is open, trace output is collected, the connections that support
+// it hold their samples back and output ports keep their subscriber list;
+// close() writes the output (one write for the whole batch), then lets each
+// connection queue and send what it held, in the order the connections
+// first asked, and lets go of what was kept. Batches nest: an inner batch
+// closes on its own.
 //
 // Threads: a batch belongs to the thread that opened it and is only seen
 // there (current() is per thread).
