@@ -33,10 +33,7 @@ constexpr std::chrono::milliseconds ConnectionHealth::kLongestBackOff;
 ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout)
     : m_peerLossTimeout(peerLossTimeout) {}
 
-ConnectionHealth::Admit ConnectionHealth::admit(std::uint64_t samples) {
-  // A caller racing a failure booked on another thread may still be told to
-  // call, as it would have been had it come just before that failure.
-  if (m_live.load(std::memory_order_relaxed)) return Admit::Call;
+ConnectionHealth::Admit ConnectionHealth::admitWhileDown(std::uint64_t samples) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_backOff.count() == 0) return Admit::Call;
   if (!m_probing && Clock::now() >= m_retryAt) {

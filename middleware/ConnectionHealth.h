@@ -42,7 +42,12 @@ class ConnectionHealth {
 
   // Call while live; Probe for the one caller that comes first after a
   // back-off period; Skip otherwise, counting `samples` as skipped.
-  Admit admit(std::uint64_t samples = 1);
+  Admit admit(std::uint64_t samples = 1) {
+    // A caller racing a failure booked on another thread may still be told
+    // to call, as it would have been had it come just before that failure.
+    if (m_live.load(std::memory_order_relaxed)) return Admit::Call;
+    return admitWhileDown(samples);
+  }
   void succeeded(std::uint64_t samples);
   // A failed call of `samples` samples, which may or may not have arrived.
   void failed(const std::string& error, std::uint64_t samples);
@@ -62,6 +67,9 @@ class ConnectionHealth {
   static constexpr std::chrono::milliseconds kLongestBackOff{5000};
 
  private:
+  // admit() once the connection has failed: takes the lock.
+  Admit admitWhileDown(std::uint64_t samples);
+
   mutable std::mutex m_mutex;
   const std::chrono::milliseconds m_peerLossTimeout;
   // m_backOff == 0, readable without the mutex; stored only with it held.

@@ -2,9 +2,11 @@
 
 namespace RTC {
 
-namespace {
-thread_local const DeliveryChain* t_innermost = nullptr;
-}  // namespace
+namespace deliverychain_detail {
+__thread const DeliveryChain* t_innermost = nullptr;
+}  // namespace deliverychain_detail
+
+using deliverychain_detail::t_innermost;
 
 DeliveryChain::DeliveryChain(const void* connection)
     : m_connection(connection), m_outer(t_innermost) {
@@ -12,11 +14,5 @@ DeliveryChain::DeliveryChain(const void* connection)
 }
 
 DeliveryChain::~DeliveryChain() { t_innermost = m_outer; }
-
-bool DeliveryChain::contains(const void* connection) {
-  for (const DeliveryChain* link = t_innermost; link != nullptr; link = link->m_outer)
-    if (link->m_connection == connection) return true;
-  return false;
-}
 
 }  // namespace RTC

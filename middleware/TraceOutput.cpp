@@ -5,17 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "middleware/WriteBatch.h"
-
 namespace RTC {
-
-void TraceOutput::write(const char* text, std::size_t size) {
-  if (WriteBatch* batch = WriteBatch::current()) {
-    batch->deferOutput(text, size);
-    return;
-  }
-  writeNow(text, size);
-}
 
 void TraceOutput::writeNow(const char* text, std::size_t size) {
   // One write(2) of whole lines is atomic against other writers for pipes

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "middleware/WriteBatch.h"
+
 namespace RTC {
 
 // Trace lines on standard output, written to the file descriptor itself,
@@ -18,7 +20,13 @@ namespace RTC {
 // before the next caller's text can come between (one lock).
 class TraceOutput {
  public:
-  static void write(const char* text, std::size_t size);
+  static void write(const char* text, std::size_t size) {
+    if (WriteBatch* batch = WriteBatch::current()) {
+      batch->deferOutput(text, size);
+      return;
+    }
+    writeNow(text, size);
+  }
   // Straight to the descriptor, batch or not.
   static void writeNow(const char* text, std::size_t size);
 };

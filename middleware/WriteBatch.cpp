@@ -6,11 +6,13 @@
 
 namespace RTC {
 
-namespace {
-thread_local WriteBatch* t_current = nullptr;
-}  // namespace
+namespace writebatch_detail {
+__thread WriteBatch* t_innermost = nullptr;
+}  // namespace writebatch_detail
 
-WriteBatch::WriteBatch() : m_outer(t_current) { t_current = this; }
+using writebatch_detail::t_innermost;
+
+WriteBatch::WriteBatch() : m_outer(t_innermost) { t_innermost = this; }
 
 WriteBatch::~WriteBatch() {
   try {
@@ -19,14 +21,12 @@ WriteBatch::~WriteBatch() {
   }
 }
 
-WriteBatch* WriteBatch::current() { return t_current; }
-
 void WriteBatch::close() {
   if (m_closed) return;
   m_closed = true;
   // Leave first: the flushes below run as plain writes on this thread, and
   // a nested delivery must not add to a batch that is closing.
-  t_current = m_outer;
+  t_innermost = m_outer;
   spellRepeats();
   if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
   std::vector<Deferred> flushes;

@@ -12,6 +12,15 @@
 
 namespace RTC {
 
+class WriteBatch;
+
+namespace writebatch_detail {
+// The innermost open batch of this thread. Read several times per sample,
+// so it is reached without a call: the runtime library that defines it is
+// loaded at start-up and keeps it in the static TLS block.
+extern __thread WriteBatch* t_innermost __attribute__((tls_model("initial-exec")));
+}  // namespace writebatch_detail
+
 // Work that a batch of writes puts off until the batch ends: a connection
 // that held back the batch's samples queues and sends them in one call
 // instead of one call per sample.
@@ -44,7 +53,7 @@ class WriteBatch {
   void close();
 
   // The innermost open batch of this thread, or null.
-  static WriteBatch* current();
+  static WriteBatch* current() { return writebatch_detail::t_innermost; }
 
   void deferOutput(const char* text, std::size_t size) {
     // A batch usually writes the same trace line once per sample: a repeat
