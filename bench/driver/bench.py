@@ -34,9 +34,9 @@ class Plan:
     measurement three times; the quick one is for CI: a few hundred
     samples, once."""
 
-    def __init__(self, quick):
+    def __init__(self, quick, reps=None):
         self.quick = quick
-        self.reps = 1 if quick else 3
+        self.reps = reps or (1 if quick else 3)
         self.count = 400 if quick else 20000          # measured samples per run
         self.warmup = 100 if quick else 1000          # excluded, per run
         self.rate = 2000.0                            # paced, all sources together
@@ -66,7 +66,7 @@ class Plan:
 class Bench:
     def __init__(self, args):
         self.args = args
-        self.plan = Plan(args.quick)
+        self.plan = Plan(args.quick, args.reps)
         self.build_dir = os.path.abspath(args.build_dir)
         self.peers_dir = os.path.abspath(args.peers_dir) if args.peers_dir else None
         self.tavrin_comp = os.path.abspath(args.tavrin_comp or self.tool("TavrinComp"))
@@ -456,6 +456,8 @@ def keep_earlier_phases(data, results_dir):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--quick", action="store_true", help="short run for CI")
+    ap.add_argument("--reps", type=int, help="repetitions of each measurement (default 3, "
+                    "quick 1); more of them steady the medians on a noisy machine")
     ap.add_argument("--build-dir", required=True, help="build tree with bin/bench_* and TavrinComp")
     ap.add_argument("--peers-dir", help="build tree of bench/peers")
     ap.add_argument("--tavrin-comp", help="the component process (default BUILD/bin/TavrinComp)")
@@ -468,6 +470,8 @@ def main():
     ap.add_argument("--bare-args", default="",
                     help="extra arguments for the bare relay (e.g. its -ORB options)")
     args = ap.parse_args()
+    if args.reps is not None and args.reps < 1:
+        ap.error(f"--reps: at least 1, got {args.reps}")
 
     bench = Bench(args)
     atexit.register(procs.stop_all)
