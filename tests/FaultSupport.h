@@ -39,10 +39,13 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// Threads and resident memory of a live process, from /proc.
+// Threads and resident memory of a live process, from /proc. anonKiB is
+// the part of the resident set that the process allocated itself (heap,
+// stacks); the rest is mostly the libraries' code, paged in as it runs.
 struct Usage {
   long threads = -1;
   long rssKiB = -1;
+  long anonKiB = -1;
 };
 
 inline Usage usageOf(pid_t pid) {
@@ -52,6 +55,7 @@ inline Usage usageOf(pid_t pid) {
   while (in >> key) {
     if (key == "Threads:") in >> u.threads;
     else if (key == "VmRSS:") in >> u.rssKiB;
+    else if (key == "RssAnon:") in >> u.anonKiB;
     else in.ignore(1 << 12, '\n');
   }
   return u;

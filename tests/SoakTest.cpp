@@ -87,29 +87,39 @@ TEST_F(ComponentTest, SteadyLoadKeepsMemoryAndThreadsFlat) {
   ASSERT_TRUE(comp.running()) << comp.err();
   ASSERT_GE(series.size(), 4u);
 
+  // Memory and threads both come and go with the load: an ORB worker lives
+  // for the ORB's idle-thread time-out, the churned connection's thread while
+  // it ends, and the allocator keeps what such a thread freed for a while. A
+  // leak shows as a floor that rises: the least of the last quarter of the
+  // run against the least of the first. Memory is judged on what the process
+  // allocated itself (heap and stacks): the libraries' code, paged in when a
+  // rare path first runs, is resident too but is no leak.
+  const auto quarter = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, series.size() / 4));
+  const auto floors = [&](long fault::Usage::*field) {
+    const auto least = [field](auto from, auto to) {
+      return (*std::min_element(from, to,
+                                [field](auto& x, auto& y) { return x.*field < y.*field; })).*field;
+    };
+    return std::pair(least(series.begin(), series.begin() + quarter),
+                     least(series.end() - quarter, series.end()));
+  };
   auto [rssLow, rssHigh] = std::minmax_element(
       series.begin(), series.end(), [](auto& x, auto& y) { return x.rssKiB < y.rssKiB; });
   auto [thrLow, thrHigh] = std::minmax_element(
       series.begin(), series.end(), [](auto& x, auto& y) { return x.threads < y.threads; });
+  const auto [anonFirst, anonLast] = floors(&fault::Usage::anonKiB);
+  const auto [threadsFirst, threadsLast] = floors(&fault::Usage::threads);
   std::printf("[ figures  ] %lld s at %d Hz, %ld samples: after warm-up RSS %ld..%ld KiB "
-              "(first %ld, last %ld), threads %ld..%ld\n",
+              "(first %ld, last %ld), allocated floor %ld -> %ld KiB, threads %ld..%ld\n",
               static_cast<long long>(duration.count()), kRateHz, pushed.load(), rssLow->rssKiB,
-              rssHigh->rssKiB, series.front().rssKiB, series.back().rssKiB, thrLow->threads,
-              thrHigh->threads);
-  EXPECT_LE(rssHigh->rssKiB, rssLow->rssKiB * 105 / 100);
-  // Threads come and go: an ORB worker with the ORB's idle-thread time-out,
-  // the churned connection's own thread while it ends. A leak shows as a
-  // floor that rises: the fewest threads of the last quarter of the run
-  // against the fewest of the first (one thread more than 5% of so few).
-  const auto quarter = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, series.size() / 4));
-  const auto fewest = [](auto from, auto to) {
-    return std::min_element(from, to, [](auto& x, auto& y) { return x.threads < y.threads; })
-        ->threads;
-  };
-  const long floorFirst = fewest(series.begin(), series.begin() + quarter);
-  const long floorLast = fewest(series.end() - quarter, series.end());
-  EXPECT_LE(floorLast, floorFirst + std::max(1L, floorFirst * 5 / 100))
-      << "fewest threads, first quarter " << floorFirst << ", last quarter " << floorLast;
+              rssHigh->rssKiB, series.front().rssKiB, series.back().rssKiB, anonFirst, anonLast,
+              thrLow->threads, thrHigh->threads);
+  // Allowed: 5% of the whole resident set; one thread more than 5% of so few.
+  EXPECT_LE(anonLast, anonFirst + rssLow->rssKiB * 5 / 100)
+      << "least allocated memory, first quarter " << anonFirst << " KiB, last quarter "
+      << anonLast << " KiB";
+  EXPECT_LE(threadsLast, threadsFirst + std::max(1L, threadsFirst * 5 / 100))
+      << "fewest threads, first quarter " << threadsFirst << ", last quarter " << threadsLast;
 
   EXPECT_TRUE(fault::isRun(flush->data(), 0, pushed.load()));
   comp.signal(SIGTERM);
