@@ -11,6 +11,10 @@ namespace {
 
 using fault::kTrace;
 
+// How long a process may take to end once told to. A TLS shut-down under the
+// sanitizers on a loaded machine has taken more than 5 s; a hang still fails.
+constexpr std::chrono::seconds kEndBound{20};
+
 std::string flowctl() { return proc::binDir() + "/flowctl"; }
 
 // The last line of `text`, without its end.
@@ -147,7 +151,7 @@ TEST_F(TlsTest, EachCallerGetsWhatItsCertificateAllows) {
       ASSERT_TRUE(comp.running()) << "a refused " << op.name << " ended the component";
     }
   }
-  EXPECT_EQ(comp.exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << comp.err();
+  EXPECT_EQ(comp.exitCode(kEndBound), std::optional<int>(0)) << comp.err();
   EXPECT_EQ(proc::countLines(comp.out(), kTrace), traces);
   EXPECT_EQ(fault::countPrefixed(comp.err(), "TavrinComp: error: refused '"), refusals)
       << comp.err();
@@ -166,7 +170,7 @@ TEST_F(TlsTest, TheHostChecksItsComponentsCallersTheSameWay) {
         proc::run({flowctl(), "--security", ks(), "--identity", identity, "exit", ior}, m_dir);
     EXPECT_EQ(r.code, code) << identity << ": " << r.err;
   }
-  EXPECT_EQ(host.exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << host.err();
+  EXPECT_EQ(host.exitCode(kEndBound), std::optional<int>(0)) << host.err();
   EXPECT_EQ(fault::countPrefixed(host.err(), "tavrin-host: error: refused 'exit' from identity 'reader'"),
             1u)
       << host.err();
@@ -353,7 +357,7 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
 
   for (proc::Process* p : {&a, &b}) {
     p->signal(SIGTERM);
-    EXPECT_EQ(p->exitCode(std::chrono::seconds(5)), std::optional<int>(0)) << p->err();
+    EXPECT_EQ(p->exitCode(kEndBound), std::optional<int>(0)) << p->err();
   }
   EXPECT_EQ(proc::countLines(a.out(), kTrace), 50u) << a.err();
   EXPECT_EQ(proc::countLines(b.out(), kTrace), 50u) << b.err();
