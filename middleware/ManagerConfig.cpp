@@ -34,8 +34,11 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.add_option("--naming", config.naming, "Naming service as HOST[:PORT]")
       ->type_name("HOST[:PORT]");
-  app.add_flag("--no-naming", [&config](std::int64_t) { config.useNaming = false; },
-               "Do not register in a naming service");
+  // A flag bound to a bool: a value given to it ("--no-naming=x") that is
+  // no boolean is a parse error, where a flag with a callback would throw
+  // out of the parser.
+  bool noNaming = false;
+  app.add_flag("--no-naming", noNaming, "Do not register in a naming service");
   app.add_option("--name-format", config.nameFormat,
                  "Name to bind: %n instance, %h host, %p pid; '/' makes contexts")
       ->capture_default_str();
@@ -77,6 +80,7 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
     throw ConfigError(e.what());
   }
 
+  if (noNaming) config.useNaming = false;
   if (!(config.execRate > 0) || !std::isfinite(config.execRate) || config.execRate > 1e6)
     throw ConfigError("--exec-rate: must be a positive rate of at most 1000000 Hz");
   // The ORB holds its settings in 32-bit fields, where a larger value would

@@ -194,6 +194,8 @@ TEST_F(ComponentProcessTest, BadCommandLinesGiveOneLineAndStatusTwo) {
       {{"--call-timeout", "0"}, "--call-timeout"},
       {{"--name-format", ""}, "--name-format"},
       {{"-ORBendPoint"}, "-ORBendPoint"},
+      {{"--no-naming=x"}, "--no-naming"},
+      {{"--no-naming=maybe"}, "--no-naming"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{proc::binDir() + "/TavrinComp"};
