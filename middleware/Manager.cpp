@@ -153,8 +153,16 @@ bool Manager::initORB(const std::string& program) {
   CallTimeout::set(std::chrono::milliseconds(m_config.callTimeoutMs));
   add("-ORBclientConnectTimeOutPeriod", std::to_string(m_config.callTimeoutMs));
   add("-ORBgiopMaxMsgSize", std::to_string(m_config.maxMessageSize));
-  add("-ORBmaxServerThreadPoolSize", std::to_string(m_config.maxThreads));
+  // Each of the first maxThreads connections gets a thread of its own that
+  // reads its requests straight from the socket: a stream of calls on one
+  // connection then wakes one thread per call, where the pool has the
+  // thread that served a call poll for the next. A peer that stops inside
+  // a message holds such a thread only until the ORB's in-message deadline;
+  // the connections beyond that share a pool of maxThreads, which gives a
+  // connection a thread only once a whole message has arrived on it.
+  add("-ORBthreadPerConnectionPolicy", "1");
   add("-ORBthreadPerConnectionUpperLimit", std::to_string(m_config.maxThreads));
+  add("-ORBmaxServerThreadPoolSize", std::to_string(m_config.maxThreads));
   const bool secure = !m_config.securityDir.empty();
   if (secure) {
     try {

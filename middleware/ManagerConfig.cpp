@@ -56,7 +56,8 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   app.add_option("--max-message-size", config.maxMessageSize,
                  "Largest GIOP message accepted, in bytes")
       ->capture_default_str();
-  app.add_option("--max-threads", config.maxThreads, "Most ORB threads serving requests")
+  app.add_option("--max-threads", config.maxThreads,
+                 "Connections served by a thread each; the rest share a pool of as many")
       ->capture_default_str();
   app.add_option("--naming-check", config.namingCheckMs,
                  "Interval of the naming re-registration check, in ms")

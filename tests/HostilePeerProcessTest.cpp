@@ -377,6 +377,17 @@ TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
               std::chrono::duration<double, std::milli>(took).count(), m_before.threads,
               during.threads);
   ASSERT_TRUE(m_comp.running());
+
+  // The ORB gives every stalled peer up once its message is overdue; the
+  // threads that read from them go back to the ORB and end once idle, the
+  // first connections' own ones too.
+  fault::Usage after = during;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (after.threads > m_before.threads + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = fault::usageOf(m_comp.pid());
+  }
+  EXPECT_LE(after.threads, m_before.threads + 2);
 }
 
 }  // namespace
