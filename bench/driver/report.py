@@ -207,6 +207,10 @@ def compute_targets(relay, fanout):
         add(f"flat-out throughput, {src}: Tavrin (Flush) / bare (no call time-out)",
             t.get(f"flat{n}", {}).get("throughput"), b.get(f"flat{n}", {}).get("throughput"),
             0.9, ">=")
+        # The same flat-out runs' latency: the figure a lean relay is usually
+        # quoted with beside its rate.
+        add(f"flat-out p50, {src}: Tavrin (Flush) / bare (no call time-out)",
+            t.get(f"flat{n}", {}).get("p50_us"), b.get(f"flat{n}", {}).get("p50_us"), 1.1, "<=")
         add(f"paced p50, {src}: Tavrin (Flush) / bare (no call time-out)",
             t.get(f"paced{n}", {}).get("p50_us"), b.get(f"paced{n}", {}).get("p50_us"), 1.1, "<=")
         add(f"paced p99, {src}: Tavrin (Flush) / bare (no call time-out)",
