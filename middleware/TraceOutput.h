@@ -16,8 +16,8 @@ namespace RTC {
 // WriteBatch the lines are collected and go out in one write when the
 // batch closes.
 //
-// Threads: any. Each write(2) is whole lines; a short write is completed
-// before the next caller's text can come between (one lock).
+// Threads: any, with no lock between them. Each write(2) is whole lines
+// that the kernel keeps whole against other writers (see writeNow()).
 class TraceOutput {
  public:
   static void write(const char* text, std::size_t size) {
