@@ -13,8 +13,9 @@
 //
 // Threads: operator() runs on whichever thread writes into the input port,
 // on several at once when several threads write; the trace line goes out
-// whole, straight to the descriptor (or with the rest of its batch), so
-// lines never interleave and none waits in a buffer; the output port's
+// whole, straight to the descriptor (inside a peer's call, with the rest of
+// that call's lines once its samples have gone on), so lines never
+// interleave and none waits in a buffer past its call; the output port's
 // write() is safe to call concurrently.
 template <class T>
 class DirectInOut : public RTC::OnWrite<T> {

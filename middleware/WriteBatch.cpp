@@ -27,13 +27,27 @@ void WriteBatch::close() {
   // Leave first: the flushes below run as plain writes on this thread, and
   // a nested delivery must not add to a batch that is closing.
   t_innermost = m_outer;
-  spellRepeats();
-  if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
+  // The samples go on first and the trace output after them: writing it
+  // to a file can take longer than a send, and the subscribers need not
+  // wait for it. It is still out before the call that opened the batch
+  // returns, also when a flush throws.
   std::vector<Deferred> flushes;
   flushes.swap(m_flushes);
-  for (const auto& deferred : flushes) deferred.flush->flushBatch();
+  try {
+    for (const auto& deferred : flushes) deferred.flush->flushBatch();
+  } catch (...) {
+    writeOutput();
+    throw;
+  }
+  writeOutput();
   // Only now: a subscriber kept alive here still counts what it drops.
   m_kept.clear();
+}
+
+void WriteBatch::writeOutput() {
+  spellRepeats();
+  if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
+  m_output.clear();
 }
 
 void WriteBatch::spellRepeats() {

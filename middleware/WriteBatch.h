@@ -33,9 +33,9 @@ class BatchFlush {
 // Groups the writes that one incoming call makes on this thread. While a
 // batch is open, trace output is collected, the connections that support
 // it hold their samples back and output ports keep their subscriber list;
-// close() writes the output (one write for the whole batch), then lets each
-// connection queue and send what it held, in the order the connections
-// first asked, and lets go of what was kept. Batches nest: an inner batch
+// close() lets each connection queue and send what it held, in the order
+// the connections first asked, then writes the output (one write for the
+// whole batch), and lets go of what was kept. Batches nest: an inner batch
 // closes on its own.
 //
 // Threads: a batch belongs to the thread that opened it and is only seen
@@ -49,7 +49,7 @@ class WriteBatch {
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
 
-  // Writes the collected output, then runs the deferred flushes. Once only.
+  // Runs the deferred flushes, then writes the collected output. Once only.
   void close();
 
   // The innermost open batch of this thread, or null.
@@ -108,6 +108,8 @@ class WriteBatch {
   };
   // Appends the counted repeats of the last text to the output.
   void spellRepeats();
+  // Writes what was collected, once.
+  void writeOutput();
 
   WriteBatch* m_outer;
   bool m_closed = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,35 @@ TEST(WriteBatch, TraceOutputComesOutAtCloseExactlyAsWritten) {
       batch.close();
     }
     EXPECT_EQ(out.text(), expected) << c.name;
+  }
+}
+
+// The held-back samples go on before the batch's trace output is written,
+// and the output is written even when sending them throws.
+TEST(WriteBatch, FlushesRunBeforeTheOutputWhichIsWrittenEvenWhenOneThrows) {
+  struct Probe : RTC::BatchFlush {
+    Probe(const CapturedStdout& out, bool fail) : m_out(out), m_fail(fail) {}
+    void flushBatch() override {
+      seenAtFlush = m_out.text();
+      if (m_fail) throw std::runtime_error("send failed");
+    }
+    std::string seenAtFlush = "not run";
+    const CapturedStdout& m_out;
+    bool m_fail;
+  };
+  for (const bool fail : {false, true}) {
+    CapturedStdout out;
+    auto probe = std::make_shared<Probe>(out, fail);
+    RTC::WriteBatch batch;
+    RTC::TraceOutput::write("line\n", 5);
+    batch.deferFlush(probe.get(), probe);
+    if (fail) {
+      EXPECT_THROW(batch.close(), std::runtime_error);
+    } else {
+      batch.close();
+    }
+    EXPECT_EQ(probe->seenAtFlush, "") << "fail=" << fail;
+    EXPECT_EQ(out.text(), "line\n") << "fail=" << fail;
   }
 }
 
