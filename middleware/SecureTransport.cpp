@@ -6,6 +6,7 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/omniInterceptors.h>
 #include <omniORB4/sslContext.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -136,6 +137,13 @@ CORBA::Boolean checkCall(omni::omniInterceptors::serverReceiveRequest_T::info_T&
 }  // namespace
 
 void SecureTransport::configure(const std::string& keystoreDir, const std::string& identity) {
+  // Before anything else of OpenSSL: no clean-up of its own at exit. The
+  // ORB's threads are detached and run their thread-exit handlers after
+  // they have told the ORB they are done, so one may still be ending while
+  // the main thread runs the exit handlers; OpenSSL's would free that
+  // thread's state under it, and the thread frees it again. The memory goes
+  // with the process.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   const Keystore keystore(keystoreDir);
   keystore.checkUsable(identity);
   g_caFile = keystore.caCertificate();
