@@ -63,6 +63,7 @@ TEST_F(DashboardTest, WithControlsEveryRequestNeedsTheToken) {
       {"/", {}, 401},
       {"/api/snapshot", {}, 401},
       {"/assets/dashboard.js", {}, 401},
+      {"/favicon.ico", {}, 204},
       {"/api/snapshot", {{"Authorization", "Bearer " + std::string(32, '0')}}, 401},
       {"/api/snapshot", {{"Cookie", std::string(DashboardAccess::kCookie) + "=nope"}}, 401},
       {"/api/snapshot", bearer(), 200},

@@ -2,6 +2,7 @@
 // and again, a subscriber that hangs inside put, the naming service going
 // away and coming back, and SIGTERM while clients push as fast as they can.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -103,9 +104,12 @@ TEST_F(ComponentTest, ADeadOrPausedSubscriberIsBackedOffThenDisconnected) {
           RTC::ConnectorProfileList_var list = out->get_connector_profiles();
           for (CORBA::ULong i = 0; i < list->length(); ++i) {
             if (doomed != static_cast<const char*>(list[i].connector_id)) continue;
+            // A profile listed while its connection is being ended may
+            // come without figures: keep the highest count seen.
             state = NVUtil::toString(list[i].properties, "connector.stats.state");
-            skipped = std::stoll(
-                NVUtil::toString(list[i].properties, "connector.stats.skipped.backing_off", "0"));
+            skipped = std::max(skipped, std::stoll(NVUtil::toString(
+                                            list[i].properties,
+                                            "connector.stats.skipped.backing_off", "0")));
             return false;
           }
           return true;

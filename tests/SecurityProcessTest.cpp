@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "FaultSupport.h"
@@ -56,6 +59,50 @@ std::string giopHeader(unsigned char type, std::uint32_t size) {
   return h;
 }
 
+// The addresses ("a.b.c.d:port", or "[ipv6]:port") on which process `pid`
+// itself listens for TCP: its socket descriptors matched against the
+// kernel's table of listening sockets. Unlike a probing connect, another
+// process listening on the same port of another address cannot confuse it.
+std::vector<std::string> listeningAddresses(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = opendir(fds.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      char target[64] = {};
+      const std::string link = fds + "/" + entry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      const std::string text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    closedir(dir);
+  }
+  std::vector<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(proc::readFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state != "0A" || inodes.count(inode) == 0) continue;  // 0A: listening
+      const auto colon = local.find(':');
+      const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+      const std::string host = local.substr(0, colon);
+      if (host.size() == 8) {
+        // One 32-bit word in the host's byte order.
+        in_addr addr{};
+        addr.s_addr = static_cast<in_addr_t>(std::stoul(host, nullptr, 16));
+        out.push_back(std::string(inet_ntoa(addr)) + ":" + std::to_string(port));
+      } else {
+        out.push_back("[" + host + "]:" + std::to_string(port));
+      }
+    }
+  }
+  return out;
+}
+
 // "host:port" split.
 std::pair<std::string, int> hostPort(const std::string& address) {
   const auto colon = address.rfind(':');
@@ -85,11 +132,10 @@ TEST_F(SecurityTest, ListensOnLoopbackOnlyUnlessAnEndpointIsGiven) {
   struct Case {
     std::vector<std::string> args;
     std::string host;   // the only host its references may name
-    std::string other;  // a loopback address it must not answer on
   };
   const std::vector<Case> cases{
-      {{}, "127.0.0.1", "127.0.0.2"},
-      {{"--endpoint", "giop:tcp:127.0.0.2:"}, "127.0.0.2", "127.0.0.1"},
+      {{}, "127.0.0.1"},
+      {{"--endpoint", "giop:tcp:127.0.0.2:"}, "127.0.0.2"},
   };
   for (const auto& c : cases) {
     RTC::RTObject_var rtc;
@@ -104,13 +150,12 @@ TEST_F(SecurityTest, ListensOnLoopbackOnlyUnlessAnEndpointIsGiven) {
     for (const auto& ref : refs) {
       const auto addresses = fault::iiopAddresses(ref);
       ASSERT_FALSE(addresses.empty());
-      for (const auto& a : addresses) {
-        EXPECT_EQ(hostPort(a).first, c.host) << a;
-        // Bound to that one address, not to every address of the host.
-        RawConnection elsewhere(c.other, hostPort(a).second);
-        EXPECT_FALSE(elsewhere.connected()) << c.other << ":" << hostPort(a).second;
-      }
+      for (const auto& a : addresses) EXPECT_EQ(hostPort(a).first, c.host) << a;
     }
+    // Bound to that one address, not to every address of the host.
+    const auto listening = listeningAddresses(comp.pid());
+    EXPECT_FALSE(listening.empty());
+    for (const auto& a : listening) EXPECT_EQ(hostPort(a).first, c.host) << a;
   }
 }
 

@@ -59,6 +59,12 @@ httplib::Server::HandlerResponse DashboardServer::admit(const httplib::Request& 
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("Cache-Control", "no-store");
   if (m_access.authorised(request)) return httplib::Server::HandlerResponse::Unhandled;
+  if (request.path == "/favicon.ico") {
+    // Browsers ask for it on their own after a refused page; the page
+    // itself needs none. An empty answer tells nothing and logs no error.
+    response.status = 204;
+    return httplib::Server::HandlerResponse::Handled;
+  }
   response.status = 401;
   response.set_header("WWW-Authenticate", "Bearer");
   response.set_content("401: this dashboard needs the token it printed at start "
