@@ -168,6 +168,7 @@ class Process {
       kill();
       m_pid = other.m_pid;
       m_status = other.m_status;
+      m_askedToEnd = other.m_askedToEnd;
       m_out = std::move(other.m_out);
       m_err = std::move(other.m_err);
       other.m_pid = -1;
@@ -191,7 +192,9 @@ class Process {
   }
 
   void signal(int sig) {
-    if (running()) ::kill(m_pid, sig);
+    if (!running()) return;
+    ::kill(m_pid, sig);
+    if (sig == SIGTERM || sig == SIGINT) m_askedToEnd = true;
   }
 
   // The exit status once the process has ended within `limit`.
@@ -208,8 +211,12 @@ class Process {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  // Stops the process by its PID: SIGKILL, then reaps it.
+  // Stops the process by its PID: SIGKILL, then reaps it. A process
+  // already asked to end gets a while to do so first: under a sanitizer it
+  // may be in its exit-time leak check, which a SIGKILL would cut short in
+  // the middle of its report.
   void kill() {
+    if (m_askedToEnd) waitUntil([this] { return !running(); }, std::chrono::seconds(10));
     if (m_pid > 0 && running()) {
       ::kill(m_pid, SIGKILL);
       int status = 0;
@@ -224,6 +231,7 @@ class Process {
  private:
   pid_t m_pid = -1;
   std::optional<int> m_status;
+  bool m_askedToEnd = false;  // sent SIGTERM or SIGINT
   std::string m_out;
   std::string m_err;
 };
