@@ -29,8 +29,9 @@ namespace RTC {
 //
 // put_batch() writes every sample into the buffer, in order, before it
 // returns, inside one WriteBatch: the samples' trace output goes out in one
-// write and connections that carry batches onwards send them together. An
-// Any that holds anything but the sequence of DataType is dropped whole.
+// write and connections that carry batches onwards send them together (a
+// batch of one is written as put() writes its sample). An Any that holds
+// anything but the sequence of DataType is dropped whole.
 //
 // Lifetime and threads as InPortCorbaProvider.
 template <class DataType>
@@ -52,6 +53,13 @@ class InPortCorbaBatchProvider : public InPortCorbaProvider<DataType>,
     const Sequence* batch = nullptr;
     if (!(samples >>= batch)) return;
     BufferBase<DataType>& target = this->buffer();
+    if (batch->length() == 1) {
+      // One sample, as put() writes it: nothing to group, no lock to share.
+      WriteBatch scope(WriteBatch::Expect::One);
+      target.write((*batch)[0]);
+      scope.close();
+      return;
+    }
     WriteBatch scope;
     {
       // Batches that arrive together are written one after the other: their

@@ -61,14 +61,14 @@ class InPortCorbaProvider : public InPortProvider,
   // An Any that holds no DataType (another type, or nothing) is dropped
   // without a word: the peer's call completes and nothing is written.
   //
-  // The write runs inside a WriteBatch of its own, as a batch of one: its
+  // The write runs inside a WriteBatch of its own, a batch of one: its
   // trace output is written once the sample has gone on to the port's
   // subscribers, still before the call returns.
   void put(const CORBA::Any& data) override {
     const ServantCallGate::Scope call(m_life.gate());
     const DataType* sample = nullptr;
     if (!(data >>= sample)) return;
-    WriteBatch scope;
+    WriteBatch scope(WriteBatch::Expect::One);
     m_buffer.write(*sample);
     scope.close();
   }

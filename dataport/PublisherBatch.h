@@ -46,11 +46,12 @@ namespace RTC {
 // other). A write that finds the connection idle sends at once, on the
 // writer's thread; writes that come while a call is under way queue, and
 // the thread whose call returns sends them all in the next call (at most
-// "dataport.batch.max"). Inside a WriteBatch (an incoming batch) the
-// samples are held back on the writer's thread, without the lock, until the
-// batch closes; then they are queued in one step and go out together, so
-// concurrent incoming batches neither fight over the lock per sample nor
-// split one another's calls. No timers, no waiting to fill a batch.
+// "dataport.batch.max"). Inside a WriteBatch (an incoming batch of several
+// samples) the samples are held back on the writer's thread, without the
+// lock, until the batch closes; then they are queued in one step and go out
+// together, so concurrent incoming batches neither fight over the lock per
+// sample nor split one another's calls. A batch of one is written as a
+// single write is. No timers, no waiting to fill a batch.
 //
 // The queue holds at most "dataport.buffer.length" samples. When it is
 // full the writer waits for room ("block", the default: nothing is lost and
@@ -128,7 +129,7 @@ class PublisherBatch : public PublisherBase,
     const ConnectionHealth::Admit admit = m_health.admit(1);
     if (admit == ConnectionHealth::Admit::Skip) return;
     WriteBatch* batch = WriteBatch::current();
-    if (batch != nullptr && admit == ConnectionHealth::Admit::Call) {
+    if (batch != nullptr && batch->expectsSeveral() && admit == ConnectionHealth::Admit::Call) {
       std::vector<T>& held = heldBack(*batch);
       held.emplace_back();
       m_buffer.peek(held.back());  // this write's own sample

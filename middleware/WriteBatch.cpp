@@ -12,7 +12,9 @@ __thread WriteBatch* t_innermost = nullptr;
 
 using writebatch_detail::t_innermost;
 
-WriteBatch::WriteBatch() : m_outer(t_innermost) { t_innermost = this; }
+WriteBatch::WriteBatch(Expect expect) : m_outer(t_innermost), m_expect(expect) {
+  t_innermost = this;
+}
 
 WriteBatch::~WriteBatch() {
   try {

@@ -42,7 +42,12 @@ class BatchFlush {
 // there (current() is per thread).
 class WriteBatch {
  public:
-  WriteBatch();
+  // How many writes the opener expects. A batch of one sample has nothing
+  // to group its onward calls with: connections send its sample at once
+  // instead of holding it back (a hint only; more writes stay correct).
+  enum class Expect { Several, One };
+
+  explicit WriteBatch(Expect expect = Expect::Several);
   // Closes the batch if close() was not called; errors are swallowed.
   ~WriteBatch();
 
@@ -54,6 +59,9 @@ class WriteBatch {
 
   // The innermost open batch of this thread, or null.
   static WriteBatch* current() { return writebatch_detail::t_innermost; }
+
+  // Whether connections should hold this batch's samples back (see Expect).
+  bool expectsSeveral() const { return m_expect == Expect::Several; }
 
   void deferOutput(const char* text, std::size_t size) {
     // A batch usually writes the same trace line once per sample: a repeat
@@ -112,6 +120,7 @@ class WriteBatch {
   void writeOutput();
 
   WriteBatch* m_outer;
+  const Expect m_expect;
   bool m_closed = false;
   std::string m_output;
   std::size_t m_lastSize = 0;  // size of the last text, at the end of m_output
