@@ -79,6 +79,7 @@ class Bench:
         self.tavrin_args = shlex.split(args.tavrin_args)
         self.bare_args = shlex.split(args.bare_args)
         self.run_index = 0
+        self.paced_cpus = paced_cpu_set(args.paced_cpus)
 
     def tool(self, name):
         return os.path.join(self.build_dir, "bin", name)
@@ -189,10 +190,41 @@ def rotated(items, n):
     return items[n:] + items[:n]
 
 
+def paced_cpu_set(wanted):
+    """The CPUs that every process of a paced run is held to, or None when
+    this machine has too few to spare. The first CPU is left out where there
+    are enough others: it tends to take more of the interrupts."""
+    if wanted <= 0:
+        return None
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) <= wanted:
+        return None
+    return cpus[1:wanted + 1] if len(cpus) > wanted + 1 else cpus[-wanted:]
+
+
+class Pinned:
+    """Holds the calling thread, and so every process it starts, to `cpus`
+    (None: no change) until the block ends. Linux keeps an affinity per
+    thread; children inherit the one of the thread that forks them."""
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+
+    def __enter__(self):
+        if self.cpus:
+            self.saved = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, self.cpus)
+
+    def __exit__(self, *exc):
+        if self.cpus:
+            os.sched_setaffinity(0, self.saved)
+
+
 def phase_relay(bench, active):
     """The headline: every system, paced (at two rates) and flat out, 1 and
     4 sources, interleaved so that a noisy moment of the machine hits all of
-    them."""
+    them. Paced runs hold all their processes to a few CPUs (see
+    --paced-cpus); flat-out runs may use every CPU."""
     plan = bench.plan
     runs = []
     scenarios = [("paced", 1), ("paced", 4), ("fast", 1), ("fast", 4), ("flat", 1), ("flat", 4)]
@@ -206,7 +238,8 @@ def phase_relay(bench, active):
                 count = plan.high_rate_count if mode == "flat" and system.high_rate else None
                 ctx = bench.context(f"{system.key}-{mode}{nsrc}", sources=nsrc, rate=rate,
                                     count=count)
-                r = relay_run(bench, system, ctx)
+                with Pinned(bench.paced_cpus if mode != "flat" else None):
+                    r = relay_run(bench, system, ctx)
                 r.update(mode=mode, rep=rep)
                 runs.append(r)
                 bench.log(f"  rep {rep + 1} {mode:5} {nsrc} src  {system.label:32} {summarize(r)}")
@@ -425,6 +458,7 @@ def machine_info(bench):
         "packages": versions,
         "quick": bench.plan.quick,
         "tavrin_args": bench.tavrin_args, "bare_args": bench.bare_args,
+        "paced_cpus": bench.paced_cpus,
         "plan": {k: v for k, v in vars(bench.plan).items()},
     }
 
@@ -469,7 +503,12 @@ def main():
     ap.add_argument("--tavrin-args", default="", help="extra arguments for TavrinComp")
     ap.add_argument("--bare-args", default="",
                     help="extra arguments for the bare relay (e.g. its -ORB options)")
+    ap.add_argument("--paced-cpus", type=int, default=4, metavar="N",
+                    help="hold every process of a paced relay run to N CPUs (default 4; 0: "
+                    "no pinning; not done on a machine with N CPUs or fewer)")
     args = ap.parse_args()
+    if args.paced_cpus < 0:
+        ap.error(f"--paced-cpus: 0 or more, got {args.paced_cpus}")
     if args.reps is not None and args.reps < 1:
         ap.error(f"--reps: at least 1, got {args.reps}")
 

@@ -299,6 +299,14 @@ def _f(agg, digits=0, scale=1.0):
     return f"{fmt.format(agg['min'] * scale)} / {fmt.format(agg['median'] * scale)}"
 
 
+def pinning(meta):
+    cpus = meta.get("paced_cpus")
+    if not cpus:
+        return " Nothing is pinned."
+    return (f" Every process of a paced run (2,000/s and 20,000/s) is held to CPUs "
+            f"{', '.join(str(c) for c in cpus)}; flat-out runs may use every CPU.")
+
+
 def markdown(data, agg):
     meta = data["meta"]
     labels = data["labels"]
@@ -329,7 +337,7 @@ def markdown(data, agg):
       f"put_batch()es over \"CORBA_Any_Batch\" on both ports: paced, each sample goes out "
       f"at once on the producing thread when no call is in flight (so one per call); flat "
       f"out, a sender thread takes everything queued (up to 1,024) whenever its previous "
-      f"call has returned, so its flat-out latency is also time spent queued.")
+      f"call has returned, so its flat-out latency is also time spent queued." + pinning(meta))
     w("")
     relay = agg.get("relay", {})
     for n in (1, 4):
