@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrbFixture.h"
@@ -64,6 +65,72 @@ RTC::TimedLong timedLong(CORBA::Long data) {
   s.tm.nsec = 9;
   s.data = data;
   return s;
+}
+
+// Walks the encoding of a type code built of structs, strings and longs, as
+// CDR lays it out, and collects the bytes that only align what follows.
+class PaddingCollector {
+ public:
+  explicit PaddingCollector(const cdrMemoryStream& s)
+      : m_data(static_cast<const unsigned char*>(s.bufPtr())), m_size(s.bufSize()) {}
+
+  // The gap bytes of the type code at the stream's start; `end` is set to
+  // where it ends.
+  std::vector<unsigned char> gapsOfTypeCode(std::size_t& end) {
+    end = 0;
+    typeCode(end, 0);
+    return m_gaps;
+  }
+
+ private:
+  // Alignment is counted from the start of the innermost encapsulation.
+  void align(std::size_t& pos, std::size_t base) {
+    while ((pos - base) % 4 != 0 && pos < m_size) m_gaps.push_back(m_data[pos++]);
+  }
+  CORBA::ULong ulong(std::size_t& pos, std::size_t base) {
+    align(pos, base);
+    CORBA::ULong v = 0;
+    if (pos + 4 <= m_size) std::memcpy(&v, m_data + pos, 4);  // native byte order
+    pos += 4;
+    return v;
+  }
+  void string(std::size_t& pos, std::size_t base) { pos += ulong(pos, base); }
+  void typeCode(std::size_t& pos, std::size_t base) {
+    const CORBA::ULong kind = ulong(pos, base);
+    if (kind != CORBA::tk_struct) return;
+    const CORBA::ULong length = ulong(pos, base);
+    const std::size_t inner = pos;
+    ++pos;  // byte order
+    string(pos, inner);  // repository id
+    string(pos, inner);  // name
+    const CORBA::ULong members = ulong(pos, inner);
+    for (CORBA::ULong i = 0; i < members && pos < m_size; ++i) {
+      string(pos, inner);
+      typeCode(pos, inner);
+    }
+    EXPECT_EQ(pos, inner + length);
+    pos = inner + length;
+  }
+
+  const unsigned char* m_data;
+  std::size_t m_size;
+  std::vector<unsigned char> m_gaps;
+};
+
+// Leaves freed heap blocks of many sizes, and the stack below the caller,
+// full of 0xA5, so that a buffer the ORB takes next, on the heap or on the
+// stack, starts with bytes that are not zero.
+__attribute__((noinline)) void dirtyTheStack() {
+  volatile unsigned char bytes[32768];
+  for (auto& b : bytes) b = 0xA5;
+}
+
+void dirtyMemory() {
+  std::vector<std::vector<unsigned char>> blocks;
+  for (std::size_t size = 8; size <= 4096; size += size / 2 + 8)
+    for (int i = 0; i < 4; ++i) blocks.emplace_back(size, 0xA5);
+  blocks.clear();
+  dirtyTheStack();
 }
 
 }  // namespace
@@ -187,5 +254,52 @@ TEST(AnyTypeCodeTest, AMalformedTypeCodeIsRefusedEveryTimeItComes) {
     CORBA::Long value = 0;
     EXPECT_TRUE(got >>= value);
     EXPECT_EQ(value, 3);
+  }
+}
+
+// The gaps that align a type code's fields travel to the peer: they must be
+// zeros, not whatever the sender's buffer held before.
+TEST(AnyTypeCodeTest, ATypeCodesAlignmentGapsAreSentAsZeros) {
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    // Ids and names of every length modulo 4, so that gaps of every size
+    // come after them; made anew each round, so nothing is kept from the
+    // round before.
+    const std::string suffix(static_cast<std::size_t>(i % 4), 'x');
+    CORBA::StructMemberSeq inner;
+    inner.length(2);
+    inner[0].name = CORBA::string_dup(("s" + suffix).c_str());
+    inner[0].type = CORBA::TypeCode::_duplicate(CORBA::_tc_ulong);
+    inner[1].name = CORBA::string_dup("n");
+    inner[1].type = CORBA::TypeCode::_duplicate(CORBA::_tc_ulong);
+    CORBA::StructMemberSeq outer;
+    outer.length(2);
+    outer[0].name = CORBA::string_dup(("tm" + suffix).c_str());
+    outer[0].type = orb()->create_struct_tc(("IDL:test/T" + suffix + ":1.0").c_str(),
+                                            ("T" + suffix).c_str(), inner);
+    outer[1].name = CORBA::string_dup("data");
+    outer[1].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
+    CORBA::TypeCode_var tc = orb()->create_struct_tc(
+        ("IDL:test/Sample" + suffix + ":1.0").c_str(), ("Sample" + suffix).c_str(), outer);
+
+    // Written on its own, and at the head of an Any (followed by its three
+    // longs).
+    dirtyMemory();
+    cdrMemoryStream plain;
+    CORBA::TypeCode::marshalTypeCode(tc.in(), plain);
+    dirtyMemory();
+    const CORBA::Any any = anyOf(tc.in(), {1, 2, 3});
+    dirtyMemory();
+    cdrMemoryStream head;
+    any >>= head;
+
+    const std::pair<const cdrMemoryStream*, std::size_t> written[] = {{&plain, 0}, {&head, 12}};
+    for (const auto& [stream, after] : written) {
+      std::size_t end = 0;
+      const std::vector<unsigned char> gaps = PaddingCollector(*stream).gapsOfTypeCode(end);
+      EXPECT_EQ(end + after, stream->bufSize());
+      EXPECT_FALSE(gaps.empty());
+      EXPECT_EQ(gaps, std::vector<unsigned char>(gaps.size(), 0));
+    }
   }
 }
