@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "middleware/TraceOutput.h"
+#include "middleware/TraceWriter.h"
 
 namespace RTC {
 
@@ -31,22 +32,33 @@ void WriteBatch::close() {
   t_innermost = m_outer;
   // The samples go on first and the trace output after them: writing it
   // to a file can take longer than a send, and the subscribers need not
-  // wait for it. It is still out before the call that opened the batch
-  // returns, also when a flush throws.
+  // wait for it. A large output is written by the trace writer meanwhile,
+  // while the flushes send. Either way it is out before the call that
+  // opened the batch returns, also when a flush throws.
   std::vector<Deferred> flushes;
   flushes.swap(m_flushes);
+  std::uint64_t beside = 0;
+  if (!flushes.empty() && m_output.size() + m_repeats * m_lastSize >= kOutputBesideFlushes) {
+    spellRepeats();
+    beside = TraceWriter::start(m_output.data(), m_output.size());
+  }
   try {
     for (const auto& deferred : flushes) deferred.flush->flushBatch();
   } catch (...) {
-    writeOutput();
+    finishOutput(beside);
     throw;
   }
-  writeOutput();
+  finishOutput(beside);
   // Only now: a subscriber kept alive here still counts what it drops.
   m_kept.clear();
 }
 
-void WriteBatch::writeOutput() {
+void WriteBatch::finishOutput(std::uint64_t beside) {
+  if (beside != 0) {
+    TraceWriter::wait(beside);
+    m_output.clear();
+    return;
+  }
   spellRepeats();
   if (!m_output.empty()) TraceOutput::writeNow(m_output.data(), m_output.size());
   m_output.clear();

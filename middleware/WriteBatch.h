@@ -116,8 +116,13 @@ class WriteBatch {
   };
   // Appends the counted repeats of the last text to the output.
   void spellRepeats();
-  // Writes what was collected, once.
-  void writeOutput();
+  // Writes what was collected, or waits for the trace writer to have
+  // written it when `beside` is its ticket.
+  void finishOutput(std::uint64_t beside);
+
+  // Output of at least this size goes to the trace writer while the
+  // flushes run; a smaller one costs less to write than to hand over.
+  static constexpr std::size_t kOutputBesideFlushes = 8192;
 
   WriteBatch* m_outer;
   const Expect m_expect;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +110,75 @@ TEST(WriteBatch, FlushesRunBeforeTheOutputWhichIsWrittenEvenWhenOneThrows) {
     }
     EXPECT_EQ(probe->seenAtFlush, "") << "fail=" << fail;
     EXPECT_EQ(out.text(), "line\n") << "fail=" << fail;
+  }
+}
+
+// A batch's large output is written while its flushes send, by the trace
+// writer or, when that is busy with another batch's, by the closing thread
+// itself: either way it is all out, once, whole and in order when close()
+// returns, also when a flush throws, with several threads closing at once.
+TEST(WriteBatch, LargeOutputIsOutWhenCloseReturnsWhileFlushesRunBesideIt) {
+  struct Send : RTC::BatchFlush {
+    Send(bool slow, bool fail) : m_slow(slow), m_fail(fail) {}
+    void flushBatch() override {
+      // A slow send leaves the writer time to be under way meanwhile; a
+      // quick one returns long before the text can be out.
+      if (m_slow) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (m_fail) throw std::runtime_error("send failed");
+    }
+    bool m_slow;
+    bool m_fail;
+  };
+  constexpr int kLines = 1500;  // about 20 KiB a batch
+  constexpr int kBatches = 30;
+  for (const int threads : {1, 4}) {
+    CapturedStdout out;
+    std::vector<std::thread> closers;
+    std::atomic<int> outOfTime{0};
+    for (int t = 0; t < threads; ++t) {
+      closers.emplace_back([&out, &outOfTime, t, threads] {
+        for (int b = 0; b < kBatches; ++b) {
+          auto send = std::make_shared<Send>(b % 2 == 0, b % 3 == 2);
+          RTC::WriteBatch batch;
+          for (int l = 0; l < kLines; ++l) {
+            const std::string line =
+                "closer " + std::to_string(t) + " line " + std::to_string(b * kLines + l) + "\n";
+            RTC::TraceOutput::write(line.data(), line.size());
+          }
+          batch.deferFlush(send.get(), send);
+          try {
+            batch.close();
+          } catch (const std::runtime_error&) {
+          }
+          // Alone, this batch's last line is already in the file.
+          if (threads == 1) {
+            const std::string text = out.text();
+            const std::string last =
+                "line " + std::to_string(b * kLines + kLines - 1) + "\n";
+            if (text.size() < last.size() ||
+                text.compare(text.size() - last.size(), last.size(), last) != 0)
+              ++outOfTime;
+          }
+        }
+      });
+    }
+    for (auto& c : closers) c.join();
+    EXPECT_EQ(outOfTime.load(), 0) << threads << " threads";
+
+    std::vector<int> next(threads, 0);
+    std::istringstream lines(out.text());
+    int bad = 0;
+    for (std::string line; std::getline(lines, line);) {
+      int t = -1, n = -1;
+      if (std::sscanf(line.c_str(), "closer %d line %d", &t, &n) != 2 || t < 0 ||
+          t >= threads || n != next[t]) {
+        if (++bad <= 3) ADD_FAILURE() << "line out of place or cut: \"" << line << "\"";
+        continue;
+      }
+      ++next[t];
+    }
+    EXPECT_EQ(bad, 0) << threads << " threads";
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], kBatches * kLines) << t;
   }
 }
 
