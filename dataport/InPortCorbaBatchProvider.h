@@ -14,6 +14,7 @@
 #include "dataport/CORBA_SeqUtil.h"
 #include "dataport/InPortCorbaProvider.h"
 #include "dataport/NVUtil.h"
+#include "dataport/SequenceAny.h"
 #include "dataport/SequenceOf.h"
 #include "middleware/WriteBatch.h"
 
@@ -51,7 +52,7 @@ class InPortCorbaBatchProvider : public InPortCorbaProvider<DataType>,
   void put_batch(const CORBA::Any& samples) override {
     const ServantCallGate::Scope call(this->gate());
     const Sequence* batch = nullptr;
-    if (!(samples >>= batch)) return;
+    if (!SequenceAny<DataType>::extract(samples, batch)) return;
     BufferBase<DataType>& target = this->buffer();
     if (batch->length() == 1) {
       // One sample, as put() writes it: nothing to group, no lock to share.

@@ -21,6 +21,7 @@
 #include <DataPort.hh>
 
 #include "dataport/BufferBase.h"
+#include "dataport/SequenceAny.h"
 #include "dataport/SequenceOf.h"
 #include "middleware/BackgroundWorker.h"
 #include "middleware/CallTimeout.h"
@@ -292,7 +293,7 @@ class PublisherBatch : public PublisherBase,
 
   PushResult call(Sequence* batch) {
     CORBA::Any samples;
-    samples <<= batch;  // the Any owns the batch from here
+    SequenceAny<T>::insert(samples, batch);  // the Any owns the batch from here
     const DeliveryChain link(this);
     try {
       m_peer->put_batch(samples);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dataport/SequenceAny.h"
+
 namespace bench {
 
 BatchSender::BatchSender(RTC::InPortAnyBatch_ptr target, std::size_t batchMax,
@@ -72,7 +74,7 @@ bool BatchSender::sendQueued(std::unique_lock<std::mutex>& lock) {
     bool sent = true;
     {
       CORBA::Any any;
-      any <<= batch;  // the Any owns the batch
+      RTC::SequenceAny<RTC::TimedLong>::insert(any, batch);  // the Any owns the batch
       try {
         m_target->put_batch(any);
       } catch (const CORBA::Exception&) {

@@ -8,6 +8,7 @@
 #include <DataPort.hh>
 
 #include "bench/harness/BenchClock.h"
+#include "dataport/SequenceAny.h"
 #include "bench/harness/SinkRecorder.h"
 
 namespace bench {
@@ -34,7 +35,7 @@ class RecordingBatchInPort : public POA_RTC::InPortAnyBatch {
   void put_batch(const CORBA::Any& samples) override {
     const int64_t arrival = BenchClock::nowNs();
     const RTC::TimedLongSeq* batch = nullptr;
-    if (!(samples >>= batch)) {
+    if (!RTC::SequenceAny<RTC::TimedLong>::extract(samples, batch)) {
       m_malformed.fetch_add(1, std::memory_order_relaxed);
       return;
     }

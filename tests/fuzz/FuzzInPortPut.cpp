@@ -1,15 +1,19 @@
-// The in-port provider's put with any Any a peer could send: the bytes are
-// a CDR encapsulation (byte-order octet, then TypeCode and value) read by
-// the ORB's own unmarshalling, as a request argument would be. Whatever
-// the Any holds, put must not crash, and a TimedLong it holds must reach
-// the input port and, through the component's callback, the output port.
+// The in-port provider's put and put_batch with any Any a peer could send:
+// the bytes are a CDR encapsulation (byte-order octet, then TypeCode and
+// value) read by the ORB's own unmarshalling, as a request argument would
+// be. Whatever the Any holds, neither call may crash; a TimedLong it holds
+// must reach the input port and, through the component's callback, the
+// output port. A batch of TimedLong is decoded as one block: that must
+// take or refuse exactly what the IDL's own decoding does, with the same
+// samples, and its newest sample must reach both ports.
 
 #include <cstdint>
 #include <cstdio>
 
 #include "component/DirectInOut.h"
 #include "dataport/InPort.h"
-#include "dataport/InPortCorbaProvider.h"
+#include "dataport/InPortCorbaBatchProvider.h"
+#include "dataport/SequenceAny.h"
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
 #include "fuzz/FuzzOrb.h"
@@ -22,13 +26,68 @@ struct Rig {
   RTC::InPort<RTC::TimedLong, RTC::RingBuffer> in{"in", inValue, 64};
   RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out{"out", outValue, 8};
   DirectInOut<RTC::TimedLong> callback{out};
-  RTC::InPortCorbaProvider<RTC::TimedLong>* provider;
+  RTC::InPortCorbaBatchProvider<RTC::TimedLong>* provider;
   Rig() {
     fuzz::orb();
     in.setOnWrite(&callback);
-    provider = new RTC::InPortCorbaProvider<RTC::TimedLong>(in);
+    provider = new RTC::InPortCorbaBatchProvider<RTC::TimedLong>(in);
   }
 };
+
+bool same(const RTC::TimedLong& a, const RTC::TimedLong& b) {
+  return a.tm.sec == b.tm.sec && a.tm.nsec == b.tm.nsec && a.data == b.data;
+}
+
+// 1 when `extract` took a batch out, 0 when the Any holds none, -1 when
+// its value could not be decoded.
+template <class Extract>
+int outcome(Extract extract) {
+  try {
+    return extract() ? 1 : 0;
+  } catch (const CORBA::SystemException&) {
+    return -1;
+  } catch (const CORBA::UserException&) {
+    return -1;
+  }
+}
+
+// Takes a batch out of two copies of `any`, one by the IDL's decoding and
+// one as a block, and stops the run where they disagree; then puts it in,
+// which must bring its newest sample to both ports.
+void checkBatch(Rig& rig, const CORBA::Any& any) {
+  // Copies: an Any keeps the value that was once taken out of it.
+  const CORBA::Any forIdl(any);
+  const CORBA::Any forBlock(any);
+  const RTC::TimedLongSeq* viaIdl = nullptr;
+  const RTC::TimedLongSeq* viaBlock = nullptr;
+  const int idl = outcome([&] { return forIdl >>= viaIdl; });
+  const int block =
+      outcome([&] { return RTC::SequenceAny<RTC::TimedLong>::extract(forBlock, viaBlock); });
+  if (idl != block) __builtin_trap();
+  if (idl == 1) {
+    if (viaIdl->length() != viaBlock->length()) __builtin_trap();
+    for (CORBA::ULong i = 0; i < viaIdl->length(); ++i)
+      if (!same((*viaIdl)[i], (*viaBlock)[i])) __builtin_trap();
+  }
+  const CORBA::Any forPut(any);
+  try {
+    rig.provider->put_batch(forPut);
+  } catch (const CORBA::SystemException&) {
+    if (idl == 1) __builtin_trap();  // a batch that was read once reads again
+    return;
+  } catch (const CORBA::UserException&) {
+    if (idl == 1) __builtin_trap();
+    return;
+  }
+  if (idl == 1 && viaIdl->length() > 0) {
+    const RTC::TimedLong& newest = (*viaIdl)[viaIdl->length() - 1];
+    RTC::TimedLong stored{};
+    RTC::TimedLong forwarded{};
+    rig.in.peek(stored);
+    rig.out.peek(forwarded);
+    if (!same(stored, newest) || !same(forwarded, newest)) __builtin_trap();
+  }
+}
 
 }  // namespace
 
@@ -81,10 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RTC::TimedLong forwarded{};
     rig.in.peek(stored);
     rig.out.peek(forwarded);
-    auto same = [sample](const RTC::TimedLong& s) {
-      return s.tm.sec == sample->tm.sec && s.tm.nsec == sample->tm.nsec && s.data == sample->data;
-    };
-    if (!same(stored) || !same(forwarded)) __builtin_trap();
+    if (!same(stored, *sample) || !same(forwarded, *sample)) __builtin_trap();
   }
+  checkBatch(rig, any);
   return 0;
 }
