@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "middleware/TraceOutput.h"
@@ -32,8 +33,14 @@ class Writer {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_text != nullptr || m_ended) return 0;
     if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: every caller writes its own text.
+        m_ended = true;
+        return 0;
+      }
       m_pid = ::getpid();
-      m_thread = std::thread([this] { run(); });
     } else if (m_pid != ::getpid()) {
       // A forked child has the state but not the thread.
       m_ended = true;

@@ -35,8 +35,9 @@ class BatchFlush {
 // it hold their samples back and output ports keep their subscriber list;
 // close() lets each connection queue and send what it held, in the order
 // the connections first asked, then writes the output (one write for the
-// whole batch), and lets go of what was kept. Batches nest: an inner batch
-// closes on its own.
+// whole batch; a large one is written by the TraceWriter while the
+// connections send, and close() waits for it), and lets go of what was
+// kept. Batches nest: an inner batch closes on its own.
 //
 // Threads: a batch belongs to the thread that opened it and is only seen
 // there (current() is per thread).

@@ -8,8 +8,8 @@
 #include <DataPort.hh>
 
 #include "bench/harness/BenchClock.h"
-#include "dataport/SequenceAny.h"
 #include "bench/harness/SinkRecorder.h"
+#include "dataport/SequenceAny.h"
 
 namespace bench {
 
