@@ -220,10 +220,31 @@ class Pinned:
             os.sched_setaffinity(0, self.saved)
 
 
+# The systems whose figures a target divides, in a chain where each
+# compared pair is next to each other: bare / Tavrin, Tavrin / Tavrin (batch),
+# Tavrin (batch) / ZeroMQ. The machine drifts over minutes (one system's
+# paced p50 moves by a fifth between runs a few minutes apart), while a
+# round of every system takes minutes, so a ratio of two runs far apart in
+# a round mostly measures the drift.
+COMPARED = ("bare", "tavrin", "tavrin-batch", "zmq")
+
+
+def relay_order(active, rep):
+    """The order of one repetition: every system, rotated by `rep` as before,
+    with the compared ones run back to back as one block. The block runs
+    forwards in even repetitions and backwards in odd ones, so each system of
+    a pair goes first equally often."""
+    block = sorted((s for s in active if s.key in COMPARED), key=lambda s: COMPARED.index(s.key))
+    if rep % 2:
+        block.reverse()
+    units = ([block] if block else []) + [[s] for s in active if s.key not in COMPARED]
+    return [s for unit in rotated(units, rep) for s in unit]
+
+
 def phase_relay(bench, active):
     """The headline: every system, paced (at two rates) and flat out, 1 and
     4 sources, interleaved so that a noisy moment of the machine hits all of
-    them. Paced runs hold all their processes to a few CPUs (see
+    them, the compared systems back to back (relay_order). Paced runs hold all their processes to a few CPUs (see
     --paced-cpus); flat-out runs may use every CPU."""
     plan = bench.plan
     runs = []
@@ -231,7 +252,7 @@ def phase_relay(bench, active):
     rates = {"paced": plan.rate, "fast": plan.fast_rate, "flat": 0.0}
     for rep in range(plan.reps):
         for mode, nsrc in scenarios:
-            for system in rotated(active, rep):
+            for system in relay_order(active, rep):
                 if getattr(system, "scenarios", None) and (mode, nsrc) not in system.scenarios:
                     continue
                 rate = rates[mode]
