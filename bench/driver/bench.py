@@ -244,8 +244,9 @@ def relay_order(active, rep):
 def phase_relay(bench, active):
     """The headline: every system, paced (at two rates) and flat out, 1 and
     4 sources, interleaved so that a noisy moment of the machine hits all of
-    them, the compared systems back to back (relay_order). Paced runs hold all their processes to a few CPUs (see
-    --paced-cpus); flat-out runs may use every CPU."""
+    them, the compared systems back to back (relay_order). Paced runs hold
+    all their processes to a few CPUs (see --paced-cpus); flat-out runs may
+    use every CPU."""
     plan = bench.plan
     runs = []
     scenarios = [("paced", 1), ("paced", 4), ("fast", 1), ("fast", 4), ("flat", 1), ("flat", 4)]
