@@ -1,8 +1,10 @@
-// The dashboard page: one event stream of snapshots of the system, one per
-// open plot. Nothing here polls; the server pushes what changed.
+// The dashboard page: one event stream carries the snapshots of the system
+// and the samples of every open plot (a browser opens only a few
+// connections to one host). Nothing here polls; the server pushes what
+// changed, and a plot is subscribed to on the page's stream by its id.
 "use strict";
 
-const state = { snapshot: null, svg: "", control: false, plots: new Map() };
+const state = { snapshot: null, svg: "", control: false, plots: new Map(), stream: null };
 const HISTORY = 600;      // points kept per plot
 const TABLE_ROWS = 10;    // last samples tabled per plot
 
@@ -189,18 +191,33 @@ function openPlot(address) {
   box.append(head, chart, table);
   document.getElementById("plots").prepend(box);
   const plot = { box, chart, table, type, note, fields: [], data: [[]], uplot: null, rows: [] };
-  plot.events = new EventSource("/api/plot?port=" + encodeURIComponent(source));
-  plot.events.addEventListener("port", (e) => { const d = JSON.parse(e.data); type.textContent = " " + d.type; });
-  plot.events.addEventListener("failure", (e) => { note.textContent = " " + JSON.parse(e.data).message; plot.events.close(); });
-  plot.events.addEventListener("samples", (e) => addSamples(plot, JSON.parse(e.data).samples));
-  plot.events.onerror = () => { if (plot.events.readyState === EventSource.CLOSED) note.textContent = " stream ended"; };
   state.plots.set(source, plot);
+  subscribePlot(source);
+}
+
+// Asks for `port`'s samples on this page's stream; without a stream yet,
+// the "stream" event subscribes every open plot.
+async function subscribePlot(port) {
+  if (!state.stream) return;
+  const answer = await plotRequest({ stream: state.stream, port, subscribe: true });
+  const plot = state.plots.get(port);
+  if (plot && !answer.ok) plot.note.textContent = " " + answer.message;
+}
+
+async function plotRequest(request) {
+  try {
+    const response = await fetch("/api/plots", { method: "POST", credentials: "same-origin",
+      headers: { "Content-Type": "application/json" }, body: JSON.stringify(request) });
+    return await response.json();
+  } catch (e) {
+    return { ok: false, message: "no answer from the dashboard: " + e.message };
+  }
 }
 
 function closePlot(source) {
   const plot = state.plots.get(source);
   if (!plot) return;
-  plot.events.close();
+  if (state.stream) plotRequest({ stream: state.stream, port: source, subscribe: false });
   if (plot.uplot) plot.uplot.destroy();
   plot.box.remove();
   state.plots.delete(source);
@@ -242,12 +259,25 @@ function resetChart(plot, names) {
 function start() {
   const link = document.getElementById("link");
   const events = new EventSource("/api/events");
+  // Each (re)connected stream has a new id: the open plots subscribe again.
+  events.addEventListener("stream", (e) => {
+    state.stream = JSON.parse(e.data).id;
+    for (const port of state.plots.keys()) subscribePlot(port);
+  });
   events.addEventListener("snapshot", (e) => {
     link.textContent = "live";
     link.className = "badge live";
     onSnapshot(JSON.parse(e.data));
   });
-  events.onerror = () => { link.textContent = "reconnecting…"; link.className = "badge lost"; };
+  const plotOf = (e) => { const d = JSON.parse(e.data); return [state.plots.get(d.port), d]; };
+  events.addEventListener("plot", (e) => { const [p, d] = plotOf(e); if (p) p.type.textContent = " " + d.type; });
+  events.addEventListener("samples", (e) => { const [p, d] = plotOf(e); if (p) addSamples(p, d.samples); });
+  events.addEventListener("plot-end", (e) => { const [p, d] = plotOf(e); if (p) p.note.textContent = " " + d.message; });
+  events.onerror = () => {
+    state.stream = null;
+    link.textContent = "reconnecting…";
+    link.className = "badge lost";
+  };
   document.getElementById("connect-form").addEventListener("submit", (e) => {
     e.preventDefault();
     control({ action: "connect", from: document.getElementById("connect-from").value,
