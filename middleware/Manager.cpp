@@ -4,11 +4,15 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "middleware/CallTimeout.h"
@@ -84,7 +88,20 @@ void blockShutdownSignals() {
 
 }  // namespace
 
-Manager::Manager(ManagerConfig config) : m_config(std::move(config)) {}
+Manager::Manager(ManagerConfig config)
+    : m_config(std::move(config)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Manager::~Manager() {
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void Manager::wakeMain() {
+  if (m_wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  // Only fails when the counter is full, and then the main thread has a
+  // wake-up pending anyway.
+  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
 
 Manager* Manager::instance() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -497,9 +514,13 @@ void Manager::requestDelete(RTObject_impl* component) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_pendingDelete.push_back(component);
   m_changed.notify_all();
+  wakeMain();
 }
 
-void Manager::terminate() { m_terminate = true; }
+void Manager::terminate() {
+  m_terminate = true;
+  wakeMain();
+}
 
 void Manager::processDeleteRequests() {
   std::vector<RTObject_impl*> pending;
@@ -526,16 +547,37 @@ void Manager::runManager(bool noBlocking) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The main thread sleeps until there is something to do: a shutdown
+  // signal (read from a signalfd, the signals being blocked in every
+  // thread) or a request from another thread (the eventfd that
+  // requestDelete() and terminate() write). Both keep what happened until
+  // it is read, so nothing sent before the poll() is missed.
+  const int signalFd = m_wakeFd >= 0 ? ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
   while (!m_terminate) {
     processDeleteRequests();
     if (m_terminate) break;
-    timespec wait{0, 50 * 1000 * 1000};
-    const int sig = sigtimedwait(&set, nullptr, &wait);
+    int sig = 0;
+    if (signalFd >= 0) {
+      pollfd fds[2] = {{signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[1].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+      }
+      signalfd_siginfo info{};
+      if (fds[0].revents != 0 && ::read(signalFd, &info, sizeof info) == sizeof info)
+        sig = static_cast<int>(info.ssi_signo);
+    } else {
+      // No descriptors to be had: look for signals and requests in turn.
+      timespec wait{0, 50 * 1000 * 1000};
+      sig = sigtimedwait(&set, nullptr, &wait);
+    }
     if (sig == SIGINT || sig == SIGTERM) {
       Logger::info(sig == SIGINT ? "SIGINT: shutting down" : "SIGTERM: shutting down");
       break;
     }
   }
+  if (signalFd >= 0) ::close(signalFd);
   shutdown();
 }
 

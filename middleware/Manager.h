@@ -33,8 +33,9 @@ using ModuleInitProc = void (*)(Manager*);
 // the main thread. createComponent() may be called from any thread.
 // requestDelete() and terminate() may be called from any thread, ORB
 // threads included; the main thread carries them out. SIGINT and SIGTERM
-// are blocked in every thread and taken by runManager() with sigtimedwait,
-// so no ORB call ever runs in a signal handler.
+// are blocked in every thread and taken by runManager() from a signalfd,
+// so no ORB call ever runs in a signal handler; runManager() sleeps until
+// a signal or a request comes, with no periodic wake-up.
 class Manager {
  public:
   // Returns the manager, creating it on the first call from the command
@@ -49,6 +50,7 @@ class Manager {
   static Manager* create(int argc, char** argv, int& exitCode);
   // The manager, or null before init().
   static Manager* instance();
+  ~Manager();
 
   void setModuleInitProc(ModuleInitProc proc);
   // Starts serving requests and runs the module initialisation procedure.
@@ -105,6 +107,8 @@ class Manager {
   void namingCheckLoop();
   void processDeleteRequests();
   void writeIorFile(RTObject_impl* component);
+  // Wakes runManager() to look at m_terminate and m_pendingDelete.
+  void wakeMain();
 
   ManagerConfig m_config;
   CORBA::ORB_var m_orb;
@@ -120,6 +124,7 @@ class Manager {
   bool m_namingWarned = false;
 
   std::atomic<bool> m_terminate{false};
+  const int m_wakeFd;  // eventfd that wakeMain() writes; -1 when none could be had
   bool m_shutDown = false;
   std::thread m_namingThread;  // owned: stopped and joined by shutdown()
   bool m_stopNaming = false;   // guarded by m_mutex
