@@ -1,5 +1,8 @@
 #include "tools/flowctl/DashboardAccess.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <fstream>
 
 #include "tools/flowctl/ToolError.h"
@@ -28,13 +31,21 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 DashboardAccess::DashboardAccess(std::string host, int port, std::string token)
     : m_host(std::move(host)), m_port(port), m_token(std::move(token)) {}
 
 bool DashboardAccess::isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // An address in 127.0.0.0/8, written as one: not a name that starts so.
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool DashboardAccess::tokenRequired(const std::string& host, bool allowControl) {
@@ -66,23 +77,30 @@ bool DashboardAccess::sameSecret(const std::string& given, const std::string& ex
 }
 
 bool DashboardAccess::hostAllowed(const std::string& hostHeader) const {
-  const std::string port = ":" + std::to_string(m_port);
-  if (hostHeader.size() <= port.size() ||
-      hostHeader.compare(hostHeader.size() - port.size(), port.size(), port) != 0)
-    return false;
-  const std::string host = hostHeader.substr(0, hostHeader.size() - port.size());
   // Listening on every address, the machine's names are not known here;
   // the token guards it.
   if (m_host == "0.0.0.0" || m_host == "::") return true;
-  return host == m_host || (isLoopback(m_host) && isLoopback(host));
+  // Only exact names: a rebinding site's name resolves here but is never
+  // one of these (host names compare without case).
+  const std::string given = lowered(hostHeader);
+  const std::string port = ":" + std::to_string(m_port);
+  const auto named = [&](const std::string& host) {
+    return given == lowered(host.find(':') != std::string::npos ? "[" + host + "]" : host) + port;
+  };
+  if (named(m_host)) return true;
+  return isLoopback(m_host) && (named("localhost") || named("127.0.0.1") || named("::1"));
 }
 
 std::string DashboardAccess::tokenOf(const httplib::Request& request) const {
-  const std::string authorization = request.get_header_value("Authorization");
-  if (authorization.rfind("Bearer ", 0) == 0) return trimmed(authorization.substr(7));
+  // The scheme's name is case-insensitive (RFC 9110 11.1).
+  const std::string authorization = trimmed(request.get_header_value("Authorization"));
+  if (authorization.size() > 7 && lowered(authorization.substr(0, 7)) == "bearer ")
+    return trimmed(authorization.substr(7));
   const std::string fromCookie = cookieValue(request.get_header_value("Cookie"), kCookie);
   if (!fromCookie.empty()) return fromCookie;
-  return request.get_param_value("token");
+  // The query carries it on the page's first load only, which moves it
+  // into the cookie: an address with a token in it goes nowhere else.
+  return request.path == "/" ? request.get_param_value("token") : "";
 }
 
 bool DashboardAccess::authorised(const httplib::Request& request) const {
@@ -96,7 +114,14 @@ bool DashboardAccess::sameOrigin(const httplib::Request& request) const {
 }
 
 bool DashboardAccess::tokenInQuery(const httplib::Request& request) const {
-  return required() && sameSecret(request.get_param_value("token"), m_token);
+  return required() && request.path == "/" && sameSecret(request.get_param_value("token"), m_token);
+}
+
+bool DashboardAccess::isJson(const httplib::Request& request) {
+  // The media type alone, before any parameters ("; charset=utf-8").
+  std::string type = request.get_header_value("Content-Type");
+  type = lowered(trimmed(type.substr(0, type.find(';'))));
+  return type == "application/json";
 }
 
 std::string DashboardAccess::cookie() const {

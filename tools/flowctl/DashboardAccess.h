@@ -10,11 +10,13 @@ namespace flowctl {
 // Who may use the dashboard. On a loopback address and read-only, anyone
 // on this machine may look (as `flowctl show` would let them); listening
 // anywhere else, or with the controls on, every request must carry the
-// token: as "Authorization: Bearer TOKEN", as the cookie the page gets
-// when it is first loaded with "?token=TOKEN", or as that query itself.
-// The Host header must name the dashboard (against DNS rebinding), and a
-// request that changes something must come from the dashboard's own page
-// (its Origin), so that no other site can drive it from a browser.
+// token: as "Authorization: Bearer TOKEN", or as the cookie the page gets
+// when it is first loaded with "/?token=TOKEN" (the query counts on "/"
+// only). The Host header must be exactly one of the dashboard's names
+// (against DNS rebinding): the listen address with its port, and for a
+// loopback one also localhost, 127.0.0.1 and [::1]. A request that
+// changes something must come from the dashboard's own page (its Origin),
+// so that no other site can drive it from a browser.
 //
 // Threads: const after construction; any thread.
 class DashboardAccess {
@@ -45,6 +47,9 @@ class DashboardAccess {
 
   // True when the request brings the token in its query (first page load).
   bool tokenInQuery(const httplib::Request& request) const;
+
+  // True when the request's body is declared as JSON.
+  static bool isJson(const httplib::Request& request);
 
   // The Set-Cookie value that carries the token for later requests.
   std::string cookie() const;

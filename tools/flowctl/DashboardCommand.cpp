@@ -1,5 +1,6 @@
 #include "tools/flowctl/DashboardCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -7,8 +8,9 @@
 #include "tools/flowctl/DashboardAccess.h"
 #include "tools/flowctl/DashboardControl.h"
 #include "tools/flowctl/DashboardServer.h"
-#include "tools/flowctl/GraphCommand.h"
+#include "tools/flowctl/PeerDirectory.h"
 #include "tools/flowctl/PlotFeedPool.h"
+#include "tools/flowctl/SnapshotGraph.h"
 #include "tools/flowctl/StopSignal.h"
 #include "tools/flowctl/SystemSnapshot.h"
 
@@ -51,32 +53,42 @@ void DashboardCommand::announce(const std::string& host, int port, const std::st
   std::cerr << line << std::endl;
 }
 
-void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& stream) {
+void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope) {
+  const double at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   nlohmann::json message;
+  SystemSnapshot::Bindings bound;
   {
+    // Only the naming service is asked under the lock; the components are
+    // asked by the snapshot's own threads, so a hung one holds no plot and
+    // no control.
     std::lock_guard<std::mutex> guard(lock);
-    try {
-      SystemSnapshot snapshot = SystemSnapshot::take(session);
-      const std::string structure = snapshot.structure();
-      if (structure != m_structure || m_dot.empty()) {
-        m_dot = GraphCommand::dot(session);
-        m_structure = structure;
-      }
-      message = snapshot.json();
-      message["error"] = nullptr;
-    } catch (const ToolError& e) {
-      message = {{"components", nlohmann::json::array()}, {"connections", nlohmann::json::array()},
-                 {"error", e.what()}};
-    }
+    bound = PeerDirectory(session).bindings();
   }
+  auto snapshot = std::make_unique<SystemSnapshot>(SystemSnapshot::take(bound, m_last.get(), lookTimeout()));
+  const std::string structure = snapshot->structure();
+  if (structure != m_structure || m_dot.empty()) {
+    m_dot = SnapshotGraph::dot(snapshot->json());
+    m_structure = structure;
+  }
+  message = snapshot->json();
+  message["error"] = nullptr;
+  m_last = std::move(snapshot);
+  scope.update(message);
   m_rates.annotate(message["connections"], ConnectionRates::Clock::now());
   const std::string& svg = m_renderer.svg(m_dot);
   message["control"] = m_options.allowControl;
   message["svg"] = svg;
+  message["at"] = at;
   const std::string text = message.dump();
   if (text == m_published) return;
   m_published = text;
   stream.publish("snapshot", text);
+}
+
+std::chrono::milliseconds DashboardCommand::lookTimeout() const {
+  return std::clamp(std::chrono::milliseconds(m_options.periodMs / 2), std::chrono::milliseconds(250),
+                    std::chrono::milliseconds(1000));
 }
 
 int DashboardCommand::run(Session& session) {
@@ -87,16 +99,21 @@ int DashboardCommand::run(Session& session) {
   std::mutex lock;
   EventStream system(4);
   PlotFeedPool plots(session, lock);
-  DashboardControl control(session, lock);
-  DashboardServer server({host, port, m_options.allowControl}, access, system, plots, control);
+  DashboardScope scope;
+  DashboardControl control(session, lock, scope);
+  DashboardServer server({host, port, m_options.allowControl}, access, system, plots, control, scope);
   server.bind();
   announce(host, port, token);
   std::thread serving([&server] { server.serve(); });
   const auto period = std::chrono::milliseconds(m_options.periodMs);
   auto next = std::chrono::steady_clock::now();
   while (!StopSignal::requested()) {
-    look(session, lock, system);
+    look(session, lock, system, scope);
+    // A look that overran its period skips the ticks it missed instead of
+    // making up for them in a burst.
     next += period;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next += period * ((now - next) / period + 1);
     if (!StopSignal::sleepUntil(next)) break;
   }
   system.close();

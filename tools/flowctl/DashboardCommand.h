@@ -1,15 +1,19 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_DASHBOARDCOMMAND_H
 #define TAVRIN_TOOLS_FLOWCTL_DASHBOARDCOMMAND_H
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/flowctl/ConnectionRates.h"
+#include "tools/flowctl/DashboardScope.h"
 #include "tools/flowctl/EventStream.h"
 #include "tools/flowctl/GraphRenderer.h"
 #include "tools/flowctl/Session.h"
+#include "tools/flowctl/SystemSnapshot.h"
 
 namespace flowctl {
 
@@ -22,9 +26,9 @@ namespace flowctl {
 // address or --allow-control takes one (printed at start unless given).
 // Runs until Ctrl-C.
 //
-// Threads: the main thread looks at the system; the HTTP server's threads
-// serve pages, plots and controls. All of them use the session under one
-// lock.
+// Threads: the main thread looks at the system; the HTTP server's I/O
+// thread serves pages and streams, its workers plots and controls. All of
+// them use the session under one lock.
 class DashboardCommand {
  public:
   struct Options {
@@ -46,11 +50,16 @@ class DashboardCommand {
   std::string chooseToken(const std::string& host) const;
   void announce(const std::string& host, int port, const std::string& token) const;
   // One look at the system, published when it differs from the last.
-  void look(Session& session, std::mutex& lock, EventStream& stream);
+  // `scope` takes its components and ports.
+  void look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope);
+  // How long a look waits for a component: half the period, within
+  // 250 ms to 1 s.
+  std::chrono::milliseconds lookTimeout() const;
 
   Options m_options;
   ConnectionRates m_rates;
   GraphRenderer m_renderer;
+  std::unique_ptr<SystemSnapshot> m_last;  // the look before, for what it remembers
   std::string m_structure;
   std::string m_dot;
   long m_graphVersion = 0;

@@ -73,6 +73,20 @@ nlohmann::json DashboardControl::run(const nlohmann::json& request) {
   return {{"ok", status == 0}, {"status", status}, {"message", message}};
 }
 
+std::string DashboardControl::shownComponent(const nlohmann::json& request, const char* name) const {
+  const std::string value = required(request, name);
+  if (!m_scope.hasComponent(value))
+    throw ToolError::failed("'" + value + "' is not a component the dashboard shows");
+  return value;
+}
+
+std::string DashboardControl::shownPort(const nlohmann::json& request, const char* name) const {
+  const std::string value = required(request, name);
+  if (m_scope.portKind(value).empty())
+    throw ToolError::failed("'" + value + "' is not a port the dashboard shows");
+  return value;
+}
+
 int DashboardControl::dispatch(const nlohmann::json& request) {
   if (!request.is_object()) throw ToolError::usage("the request must be a JSON object");
   const std::string action = required(request, "action");
@@ -81,13 +95,13 @@ int DashboardControl::dispatch(const nlohmann::json& request) {
     if (action != LifecycleCommand::nameOf(a)) continue;
     LifecycleCommand::Options options;
     options.action = a;
-    options.address = required(request, "component");
+    options.address = shownComponent(request, "component");
     return LifecycleCommand(options).run(m_session);
   }
   if (action == "connect") {
     ConnectCommand::Options options;
-    options.first = required(request, "from");
-    options.second = required(request, "to");
+    options.first = shownPort(request, "from");
+    options.second = shownPort(request, "to");
     options.subscription = oneOf(request, "subscription", {"", "flush", "new", "periodic"});
     options.flow = oneOf(request, "flow", {"", "push", "pull"});
     if (request.contains("rate") && request["rate"].is_number()) options.rate = request["rate"].get<double>();
@@ -95,8 +109,10 @@ int DashboardControl::dispatch(const nlohmann::json& request) {
   }
   if (action == "disconnect") {
     DisconnectCommand::Options options;
-    options.address = required(request, "port");
+    options.address = shownPort(request, "port");
+    // A connection's id, or the address of the port at its other end.
     options.id = required(request, "peer");
+    if (options.id.find(':') != std::string::npos) options.id = shownPort(request, "peer");
     return DisconnectCommand(options).run(m_session);
   }
   throw ToolError::usage("unknown action '" + action + "'");

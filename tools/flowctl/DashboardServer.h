@@ -1,13 +1,24 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_DASHBOARDSERVER_H
 #define TAVRIN_TOOLS_FLOWCTL_DASHBOARDSERVER_H
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
 #include "tools/flowctl/DashboardAccess.h"
 #include "tools/flowctl/DashboardControl.h"
+#include "tools/flowctl/DashboardScope.h"
 #include "tools/flowctl/EventStream.h"
 #include "tools/flowctl/PlotFeedPool.h"
 
@@ -17,15 +28,42 @@ namespace flowctl {
 //   GET  /                 the page (with ?token=T: sets the cookie, back to /)
 //   GET  /assets/FILE      its script, style and the plotting library
 //   GET  /api/snapshot     the newest look at the system (JSON)
-//   GET  /api/events       server-sent "snapshot" events, one per change
-//   GET  /api/plot?port=P  server-sent "port", then "samples" events of P
+//   GET  /api/events       the page's one event stream: "stream" {"id"}
+//                          first, then "snapshot" on each change, and for
+//                          each plot subscribed on it "plot" {"port",
+//                          "type","typeText"}, "samples" {"port","samples"}
+//                          and "plot-end" {"port","message"}
+//   POST /api/plots        {"stream":ID,"port":P,"subscribe":BOOL}: starts
+//                          or ends P's samples on that stream
 //   POST /api/control      DashboardControl's requests (--allow-control)
 // Every request passes DashboardAccess first: 401 without the token when
-// one is required, 403 for a control request from another origin.
+// one is required; the POSTs must come from the page's own origin and be
+// application/json. Plots take only out-ports the snapshot shows.
 //
-// Threads: the server's pool serves requests; stop() from any thread.
+// One thread does all the sockets with poll(): it reads requests, answers
+// those that need no call to a component at once, and writes every open
+// event stream, so that neither idle connections nor streams hold a thread.
+// Control and plot subscriptions, which call components, go to a few
+// worker threads. Against connections that would wear it down: a request
+// must arrive whole (at most kMaxHeaders header lines, kMaxHead bytes of
+// head, kMaxBody of body) within kRequestTime of the connection's turn to
+// send one, or the connection is closed; one client address holds at most
+// kPerClient connections, and a new one past that closes the client's
+// oldest that is only waiting for a request; a reader that takes nothing
+// for kStallTime is dropped.
+//
+// Threads: serve() runs the I/O thread and the workers; stop() from any.
 class DashboardServer {
  public:
+  static constexpr std::size_t kMaxHeaders = 100;
+  static constexpr std::size_t kMaxHead = 16 * 1024;
+  static constexpr std::size_t kMaxBody = 64 * 1024;
+  static constexpr std::size_t kPerClient = 256;
+  static constexpr std::size_t kPlotsPerStream = 64;
+  static constexpr std::chrono::milliseconds kRequestTime{10000};
+  static constexpr std::chrono::milliseconds kStallTime{30000};
+  static constexpr std::chrono::milliseconds kHeartbeat{15000};
+
   struct Settings {
     std::string host;
     int port = 0;
@@ -33,7 +71,11 @@ class DashboardServer {
   };
 
   DashboardServer(const Settings& settings, const DashboardAccess& access, EventStream& system,
-                  PlotFeedPool& plots, DashboardControl& control);
+                  PlotFeedPool& plots, DashboardControl& control, const DashboardScope& scope);
+  ~DashboardServer();
+
+  DashboardServer(const DashboardServer&) = delete;
+  DashboardServer& operator=(const DashboardServer&) = delete;
 
   // Takes the listening socket. Throws ToolError when it cannot.
   void bind();
@@ -42,21 +84,82 @@ class DashboardServer {
   void stop();
 
  private:
-  void addRoutes();
-  httplib::Server::HandlerResponse admit(const httplib::Request& request, httplib::Response& response);
-  void page(const httplib::Request& request, httplib::Response& response);
-  void asset(const std::string& path, httplib::Response& response);
-  void snapshot(httplib::Response& response);
-  void events(httplib::Response& response);
-  void plot(const httplib::Request& request, httplib::Response& response);
-  void controlRequest(const httplib::Request& request, httplib::Response& response);
+  using Clock = std::chrono::steady_clock;
+  struct Subscription {
+    std::shared_ptr<PortPlotFeed> feed;
+    std::uint64_t last = 0;
+  };
+  struct Connection {
+    enum class Phase { Reading, Busy, Writing, Streaming };
+    std::uint64_t serial = 0;
+    int fd = -1;
+    std::string client;
+    Phase phase = Phase::Reading;
+    std::string in;
+    std::string out;
+    bool closeAfterWrite = false;
+    Clock::time_point waitingSince;  // Reading: when its turn to send began
+    Clock::time_point lastProgress;  // the peer last took bytes
+    Clock::time_point lastEvent;     // Streaming: last bytes queued
+    std::string streamId;
+    std::uint64_t lastSnapshot = 0;
+    std::map<std::string, Subscription> plots;
+  };
+  // What a worker hands back to the I/O thread.
+  struct Completion {
+    std::uint64_t serial = 0;
+    httplib::Response response;
+    bool keepAlive = true;
+    // A plot to add to stream `streamId` (subscribe), else empty.
+    std::string streamId;
+    std::string port;
+    std::shared_ptr<PortPlotFeed> feed;
+  };
+
+  void wake();
+  void loop();
+  void acceptAll(Clock::time_point now);
+  bool admitClient(const std::string& client);
+  void readFrom(Connection& c, Clock::time_point now);
+  void writeTo(Connection& c, Clock::time_point now);
+  // Parses and answers the request at the front of c.in, when whole.
+  void handle(Connection& c, Clock::time_point now);
+  void route(Connection& c, httplib::Request& request, bool keepAlive, Clock::time_point now);
+  void startStream(Connection& c, Clock::time_point now);
+  void plotRequest(Connection& c, const httplib::Request& request, bool keepAlive);
+  void finish(Connection& c, const httplib::Response& response, bool keepAlive);
+  void complete(Completion& done, Clock::time_point now);
+  void pump(Connection& c, Clock::time_point now);
+  void refuse(Connection& c, int status, const std::string& message);
+  void close(std::uint64_t serial);
+  void release(Connection& c);
+  void post(std::function<void()> job);
+  void work();
+  std::size_t jobsWaiting();
 
   Settings m_settings;
   const DashboardAccess& m_access;
   EventStream& m_system;
   PlotFeedPool& m_plots;
   DashboardControl& m_control;
-  httplib::Server m_server;
+  const DashboardScope& m_scope;
+
+  int m_listen = -1;
+  int m_wake = -1;
+  std::atomic<bool> m_stopping{false};
+  std::size_t m_maxConnections = 512;
+  std::uint64_t m_nextSerial = 1;
+  std::map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
+  std::map<std::string, std::uint64_t> m_streams;  // stream id -> connection
+
+  std::mutex m_doneMutex;
+  std::vector<Completion> m_done;
+
+  std::mutex m_jobMutex;
+  std::condition_variable m_jobReady;
+  std::deque<std::function<void()>> m_jobs;
+  bool m_jobsEnd = false;
+  std::vector<std::thread> m_workers;
 };
 
 }  // namespace flowctl

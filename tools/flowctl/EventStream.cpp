@@ -3,12 +3,20 @@
 namespace flowctl {
 
 void EventStream::publish(const std::string& name, const std::string& data) {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.push_back(Event{++m_sequence, name, data});
     while (m_events.size() > m_history) m_events.pop_front();
+    wake = m_wake;
   }
   m_changed.notify_all();
+  if (wake) wake();
+}
+
+void EventStream::setWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wake = std::move(wake);
 }
 
 std::vector<EventStream::Event> EventStream::next(std::uint64_t after,
@@ -23,11 +31,14 @@ std::vector<EventStream::Event> EventStream::next(std::uint64_t after,
 }
 
 void EventStream::close() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
+    wake = m_wake;
   }
   m_changed.notify_all();
+  if (wake) wake();
 }
 
 std::uint64_t EventStream::sequence() const {

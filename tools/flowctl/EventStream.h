@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ namespace flowctl {
 // every reader gets each message once, in order, from where it started.
 // Only the last `history` messages are kept; a reader that falls further
 // behind skips to them (a slow browser never holds the writer up).
+//
+// A reader that cannot wait (the server's one I/O thread) asks with a zero
+// limit and is told of news by the wake function.
 //
 // Threads: any; publish() never blocks on readers.
 class EventStream {
@@ -32,6 +36,10 @@ class EventStream {
   // The messages after `after` that are still kept, waiting up to
   // `limit` for one. Empty when none came or the stream is closed.
   std::vector<Event> next(std::uint64_t after, std::chrono::milliseconds limit);
+
+  // Called after each publish() and close(), on the thread that did it; it
+  // must not block (it writes to an eventfd).
+  void setWake(std::function<void()> wake);
 
   // Wakes every reader; next() returns at once from now on.
   void close();
@@ -51,6 +59,7 @@ class EventStream {
   std::deque<Event> m_events;
   std::uint64_t m_sequence = 0;
   bool m_closed = false;
+  std::function<void()> m_wake;
 };
 
 }  // namespace flowctl

@@ -7,7 +7,7 @@ std::shared_ptr<PortPlotFeed> PlotFeedPool::acquire(const std::string& address) 
   Entry& entry = m_feeds[address];
   if (!entry.feed) {
     try {
-      entry.feed = std::make_shared<PortPlotFeed>(m_session, address);
+      entry.feed = std::make_shared<PortPlotFeed>(m_session, address, m_wake);
     } catch (...) {
       m_feeds.erase(address);
       throw;

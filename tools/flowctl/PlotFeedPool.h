@@ -1,6 +1,7 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_PLOTFEEDPOOL_H
 #define TAVRIN_TOOLS_FLOWCTL_PLOTFEEDPOOL_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ class PlotFeedPool {
   PlotFeedPool(Session& session, std::mutex& sessionLock)
       : m_session(session), m_lock(sessionLock) {}
 
+  // Every feed's stream gets `wake` (EventStream::setWake); call before
+  // the first acquire().
+  void setWake(std::function<void()> wake) { m_wake = std::move(wake); }
+
   // The feed of the out-port at `address`, made when none is open.
   // Throws ToolError.
   std::shared_ptr<PortPlotFeed> acquire(const std::string& address);
@@ -40,6 +45,7 @@ class PlotFeedPool {
   Session& m_session;
   std::mutex& m_lock;
   std::map<std::string, Entry> m_feeds;
+  std::function<void()> m_wake;
 };
 
 }  // namespace flowctl

@@ -18,8 +18,9 @@ std::string rateText() {
 
 }  // namespace
 
-PortPlotFeed::PortPlotFeed(Session& session, const std::string& address)
+PortPlotFeed::PortPlotFeed(Session& session, const std::string& address, std::function<void()> wake)
     : m_address(address), m_codec(session.orb()) {
+  m_stream.setWake(std::move(wake));
   PortHandle port = session.port(Address::parse(address));
   if (!port.portType.empty() && !port.isOutPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; a plot needs a DataOutPort");
@@ -60,7 +61,7 @@ void PortPlotFeed::run() {
         // A value the codec cannot read is not plotted; the rest are.
       }
     }
-    m_stream.publish("samples", nlohmann::ordered_json{{"samples", samples}}.dump());
+    m_stream.publish("samples", nlohmann::ordered_json{{"port", m_address}, {"samples", samples}}.dump());
     // However the port pushes, the page gets at most kRate updates a second.
     next = std::max(next + spacing, std::chrono::steady_clock::now());
     std::this_thread::sleep_until(next);

@@ -2,6 +2,7 @@
 #define TAVRIN_TOOLS_FLOWCTL_PORTPLOTFEED_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@ namespace flowctl {
 // hands over only the newest sample of each period, so a port writing
 // 100k samples a second costs its writer nothing more than marking a
 // sample new, and the dashboard at most kRate samples a second. Each
-// sample goes out on stream() as {"samples":[{"t":WALL_SECONDS,"v":JSON}]}
-// (JSON as `echo --format json` prints it), at most kRate events a second.
+// sample goes out on stream() as
+// {"port":ADDRESS,"samples":[{"t":WALL_SECONDS,"v":JSON}]} (JSON as `echo
+// --format json` prints it), at most kRate events a second, so that one
+// page stream can carry the samples of many ports.
 //
 // Threads: construct and stop() with the session's lock held; the feed's
 // own thread decodes and publishes, touching no session.
@@ -28,8 +31,10 @@ class PortPlotFeed {
  public:
   static constexpr double kRate = 30;
 
-  // Connects to the out-port at `address`. Throws ToolError.
-  PortPlotFeed(Session& session, const std::string& address);
+  // Connects to the out-port at `address`; `wake` is the stream's wake
+  // function (EventStream::setWake), set before the first sample. Throws
+  // ToolError.
+  PortPlotFeed(Session& session, const std::string& address, std::function<void()> wake = {});
   ~PortPlotFeed();
 
   PortPlotFeed(const PortPlotFeed&) = delete;

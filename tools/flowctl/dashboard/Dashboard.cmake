@@ -46,6 +46,7 @@ target_sources(flowctl_core PRIVATE
   flowctl/DashboardAccess.cpp
   flowctl/DashboardCommand.cpp
   flowctl/DashboardControl.cpp
+  flowctl/DashboardScope.cpp
   flowctl/DashboardServer.cpp
   flowctl/EventStream.cpp
   flowctl/GraphRenderer.cpp
