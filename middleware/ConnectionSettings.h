@@ -4,6 +4,7 @@
 #include "middleware/InternalHeader.h"
 
 #include <string>
+#include <vector>
 
 #include <SDOPackage.hh>
 
@@ -48,6 +49,22 @@ struct ConnectionSettings {
   static constexpr long kMaxBatch = 65536;
 
   static ConnectionSettings from(const SDOPackage::NVList& properties);
+
+  // Every "dataport." key of a connection's properties that this runtime
+  // reads: the settings above, "dataport.data_type", and the references
+  // that the ports of each interface type publish into the connection
+  // ("dataport.corba_any.inport_ref", ...). A tool can refuse any other key
+  // under "dataport." as a misspelling; keys of other prefixes belong to
+  // whoever reads them.
+  static const std::vector<std::string>& knownKeys();
+  static bool isKnownKey(const std::string& key);
+
+  // What decides how a connection moves samples, as one text: the
+  // settings above as they take effect (defaults filled in, only those its
+  // flow and interface type use), its data type, and every other
+  // "dataport." string it was given. Two connections between the same
+  // ports with the same text are one connection made twice.
+  static std::string effectiveText(const SDOPackage::NVList& properties);
 };
 
 }  // namespace RTC

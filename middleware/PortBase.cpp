@@ -373,11 +373,28 @@ std::string PortBase::identicalConnection(ConnectorProfile& profile) {
   // properties (a bare in-port or out-port), not among the ports: two of
   // them with other references are different connections.
   if (profile.ports.length() < 2) return "";
+  // Compared as they take effect: a setting given at its default value is
+  // the same connection as one left out.
+  const std::string effective = ConnectionSettings::effectiveText(profile.properties);
+  auto effectiveOf = [](const std::string& given) {
+    SDOPackage::NVList recorded;
+    std::string::size_type start = 0;
+    while (start < given.size()) {
+      const auto end = std::min(given.find('\n', start), given.size());
+      const std::string line = given.substr(start, end - start);
+      const auto eq = line.find('=');
+      if (eq != std::string::npos)
+        setString(recorded, line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+      start = end + 1;
+    }
+    return ConnectionSettings::effectiveText(recorded);
+  };
   std::lock_guard<std::mutex> lock(m_mutex);
   const ConnectorProfileList& list = m_profile.connector_profiles;
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
     if (list[i].ports.length() != profile.ports.length()) continue;
-    if (NVUtil::toString(list[i].properties, "connector.given_settings") != settings) continue;
+    if (effectiveOf(NVUtil::toString(list[i].properties, "connector.given_settings")) != effective)
+      continue;
     bool samePorts = true;
     for (CORBA::ULong a = 0; a < profile.ports.length() && samePorts; ++a) {
       bool found = false;

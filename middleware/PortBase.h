@@ -122,8 +122,9 @@ class PortBase : public virtual POA_RTC::PortService,
  private:
   ReturnCode_t checkNotLoopingBack(const ConnectorProfile& profile);
   // The id of a connection of this port with the same ports and the same
-  // given dataport.* settings as `profile`, or "". Marks `profile` with
-  // its settings ("connector.given_settings") for later requests.
+  // dataport.* settings as `profile` as they take effect (defaults filled
+  // in), or "". Marks `profile` with the settings it was given
+  // ("connector.given_settings") for later requests.
   std::string identicalConnection(ConnectorProfile& profile);
   // A copy of the connector profiles as recorded, without statistics.
   ConnectorProfileList* connectorProfiles();

@@ -6,8 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "middleware/ConnectionSettings.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ReturnCode.h"
+#include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/StopSignal.h"
 
@@ -40,6 +42,27 @@ void setProperty(PortConnection::Properties& props, const std::string& key, cons
       return;
     }
   props.emplace_back(key, PortConnection::stringValue(value));
+}
+
+// True when the connection already is what the file's properties ask
+// for: given to it, they would change nothing in effect (a setting named
+// at its default value, or in another case, is the same setting).
+bool carries(const RTC::ConnectorProfile& profile,
+             const std::vector<std::pair<std::string, std::string>>& properties) {
+  SDOPackage::NVList asked = profile.properties;
+  for (const auto& [key, value] : properties) {
+    const CORBA::Long index = NVUtil::find_index(asked, key.c_str());
+    if (index < 0) {
+      NVUtil::appendString(asked, key.c_str(), value.c_str());
+      continue;
+    }
+    // Another prefix's key is taken as it is; only the runtime's own
+    // settings have a meaning to compare by.
+    if (key.rfind("dataport.", 0) != 0 && NVUtil::toString(asked, key.c_str()) != value) return false;
+    asked[static_cast<CORBA::ULong>(index)].value <<= value.c_str();
+  }
+  return RTC::ConnectionSettings::effectiveText(asked) ==
+         RTC::ConnectionSettings::effectiveText(profile.properties);
 }
 
 }  // namespace
@@ -137,10 +160,7 @@ bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quie
       for (CORBA::ULong i = 0; i < existing->length() && match.empty(); ++i) {
         const RTC::ConnectorProfile& profile = existing[i];
         if (!holds(profile, from->handle.ref.in()) || !holds(profile, to->handle.ref.in())) continue;
-        bool same = true;
-        for (const auto& [key, value] : c.properties)
-          same = same && NVUtil::find_index(profile.properties, key.c_str()) >= 0 &&
-                 NVUtil::toString(profile.properties, key.c_str()) == value;
+        const bool same = carries(profile, c.properties);
         const std::string id = static_cast<const char*>(profile.connector_id);
         if (same && !wanted.count(id)) match = id;
       }
@@ -213,9 +233,22 @@ bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quie
       const NamedPort* in = m.to;
       if (out->handle.isInPort() && in->handle.isOutPort()) std::swap(out, in);
       PortConnection::Properties props;
-      setProperty(props, "dataport.interface_type", "CORBA_Any");
-      setProperty(props, "dataport.dataflow_type", "Push");
-      setProperty(props, "dataport.subscription_type", "Flush");
+      std::string flow = "Push";
+      std::string subscription = "Flush";
+      std::string interfaceType;
+      for (const auto& [key, value] : c.properties) {
+        if (key == "dataport.dataflow_type") flow = value;
+        if (key == "dataport.subscription_type") subscription = value;
+        if (key == "dataport.interface_type") interfaceType = value;
+      }
+      // The same default as connect's, so that the two make one connection.
+      std::string note;
+      if (interfaceType.empty())
+        interfaceType = ConnectCommand::defaultInterfaceType(out->handle, in->handle, flow,
+                                                             subscription, note);
+      setProperty(props, "dataport.interface_type", interfaceType);
+      setProperty(props, "dataport.dataflow_type", flow);
+      setProperty(props, "dataport.subscription_type", subscription);
       const std::string dataType =
           out->handle.dataType.empty() ? in->handle.dataType : out->handle.dataType;
       if (!dataType.empty()) setProperty(props, "dataport.data_type", dataType);

@@ -59,7 +59,11 @@ std::string notesFor(const std::string& command) {
     return "\nEach line is an address the other commands accept: contexts end in '/',\n"
            "ports are ADDR:PORT. --long adds KIND, STATE (the lifecycle state in the\n"
            "component's first execution context) and TYPE. A binding that does not\n"
-           "answer is listed as unreachable and named on standard error.";
+           "answer is listed as unreachable and named on standard error.\n"
+           "--prune unbinds a name (one line on standard error) only when its object\n"
+           "is certainly gone: its server says OBJECT_NOT_EXIST, or every address of\n"
+           "its reference is a loopback one and the connection is refused (nothing\n"
+           "listens there: its process ended). A slow or unreachable one is kept.";
   if (command == "show")
     return "\nEach connection names its peers as COMPONENT:PORT on HOST pid PID, its state\n"
            "(live, backing off, failed, or \"peer gone, last served N s ago\") and its\n"
@@ -199,6 +203,8 @@ void addBrowsing(CLI::App& app, Choices& c) {
   CLI::App* list = app.add_subcommand("list", "The naming tree: contexts, components, their ports");
   list->add_option("PATH", c.listOptions.path, "Context to start from (default: the root)");
   list->add_flag("-l,--long", c.listOptions.longFormat, "Add kind, state and type");
+  list->add_flag("--prune", c.listOptions.prune,
+                 "First unbind names whose object is certainly gone (see below)");
   list->add_option("--format", c.listOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -240,10 +246,10 @@ void addConnect(CLI::App& app, Choices& c) {
   connect->add_option("PORT", c.connectOptions.first, "ADDR:PORT")->required();
   connect->add_option("PEER", c.connectOptions.second, "The other ADDR:PORT");
   connect->add_option("--flow", c.connectOptions.flow, "push (default) or pull")
-      ->check(CLI::IsMember({"push", "pull"}));
+      ->check(CLI::IsMember({"push", "pull"}, CLI::ignore_case));
   connect->add_option("--subscription", c.connectOptions.subscription,
                       "Push subscription: flush (default), new or periodic")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}));
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case));
   CLI::Option* connectRateOption =
       connect->add_option("--rate", c.connectRate, "Hz: push rate (periodic) or pull rate (pull)")
           ->check(CLI::PositiveNumber);
@@ -320,7 +326,7 @@ void addEcho(CLI::App& app, Choices& c) {
   echo->add_flag("--pull", c.echoOptions.pull, "Pull with get() instead of being pushed to");
   echo->add_option("--subscription", c.echoOptions.subscription,
                    "Push subscription: new (default), flush or periodic")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}));
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case));
   CLI::Option* echoRateOption =
       echo->add_option("--rate", c.echoRate, "Pulls per second with --pull (default 10)")
           ->check(CLI::PositiveNumber);
@@ -344,7 +350,7 @@ void addMonitors(CLI::App& app, Choices& c) {
       hz->add_option("--reports", c.hzReports, "Stop after N reports (default: at Ctrl-C)")
           ->check(CLI::PositiveNumber);
   hz->add_option("--subscription", c.hzOptions.subscription, "Push subscription")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}))
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
   hz->add_option("--format", c.hzOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
@@ -378,7 +384,7 @@ void addMonitors(CLI::App& app, Choices& c) {
     w.app->add_option("--reports", *w.reports, "Stop after N reports (default: at Ctrl-C)")
         ->check(CLI::PositiveNumber);
     w.app->add_option("--subscription", *w.subscription, "Push subscription")
-        ->check(CLI::IsMember({"flush", "new", "periodic"}))
+        ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
         ->capture_default_str();
     w.app->add_option("--format", *w.format, "Output format")
         ->check(CLI::IsMember({"text", "json"}))
@@ -408,7 +414,7 @@ void addRecording(CLI::App& app, Choices& c) {
       record->add_option("--duration", c.recordDuration, "Stop after S seconds")
           ->check(CLI::PositiveNumber);
   record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}))
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
   record->callback([&c, recordCountOption, recordDurationOption] {
     if (*recordCountOption) c.recordOptions.count = c.recordCount;

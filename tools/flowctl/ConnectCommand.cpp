@@ -8,6 +8,7 @@
 #include <DataPort.hh>
 
 #include "middleware/NVUtil.h"
+#include "tools/flowctl/PropertyKeys.h"
 
 namespace flowctl {
 
@@ -68,7 +69,7 @@ void implyFlow(std::string& flow, const std::string& implied, const std::string&
   flow = implied;
 }
 
-// The --property pairs, in order.
+// The --property pairs, in order; a misspelled dataport.* key is refused.
 std::vector<std::pair<std::string, std::string>> extraProperties(
     const std::vector<std::string>& properties) {
   std::vector<std::pair<std::string, std::string>> extra;
@@ -76,9 +77,19 @@ std::vector<std::pair<std::string, std::string>> extraProperties(
     const auto eq = p.find('=');
     if (eq == std::string::npos || eq == 0)
       throw ToolError::usage("malformed --property '" + p + "': expected key=value");
-    extra.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    const std::string key = p.substr(0, eq);
+    const std::string problem = PropertyKeys::problemWith(key);
+    if (!problem.empty()) throw ToolError::usage("--property: " + problem);
+    extra.emplace_back(key, p.substr(eq + 1));
   }
   return extra;
+}
+
+bool sameWord(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // What the connection is made of, once its ports are settled.
@@ -89,31 +100,6 @@ struct Plan {
   std::string choiceNote;       // what the tool chose for the user, said on success
   std::string dataType;
 };
-
-// Batches carry every pushed sample in fewer calls: taken whenever both
-// ports serve them and the connection is one they can carry.
-void chooseInterfaceType(const PortHandle& out, const PortHandle& in, const std::string& flow,
-                         const std::string& subscription, Plan& plan) {
-  plan.interfaceType = kAny;
-  if (flow == "push" && subscription == "flush") {
-    const PortHandle* lacking = nullptr;
-    for (const PortHandle* p : {&out, &in})
-      if (!lacking && !ConnectCommand::advertises(NVUtil::toString(p->profile->properties,
-                                                                   "dataport.interface_type"),
-                                                  kAnyBatch))
-        lacking = p;
-    if (lacking) {
-      plan.choiceNote = std::string("interface type ") + kAny + " (" + lacking->label +
-                        " does not serve " + kAnyBatch + ")";
-    } else {
-      plan.interfaceType = kAnyBatch;
-      plan.choiceNote = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
-    }
-  } else if (flow == "push") {
-    plan.choiceNote = std::string("interface type ") + kAny + " (" + kAnyBatch +
-                      " carries Flush subscriptions only)";
-  }
-}
 
 // Two ports: the out-port runs the connection, whichever order they came
 // in; they must be an out- and an in-port of one data type.
@@ -132,7 +118,9 @@ void planTwoPorts(PortHandle& first, PortHandle& second, const std::string& flow
   if (plan.dataType.empty()) plan.dataType = second.dataType;
   plan.asked = out;
   plan.ports = {out->ref.in(), in->ref.in()};
-  if (!chosenByUser) chooseInterfaceType(*out, *in, flow, subscription, plan);
+  if (!chosenByUser)
+    plan.interfaceType =
+        ConnectCommand::defaultInterfaceType(*out, *in, flow, subscription, plan.choiceNote);
 }
 
 // One port and a bare peer object: the port must be of the kind the peer
@@ -162,6 +150,29 @@ void checkOnePort(Session& session, const PortHandle& first, const ConnectComman
 }
 
 }  // namespace
+
+// Batches carry every pushed sample in fewer calls: taken whenever both
+// ports serve them and the connection is one they can carry.
+std::string ConnectCommand::defaultInterfaceType(const PortHandle& out, const PortHandle& in,
+                                                 const std::string& flow,
+                                                 const std::string& subscription,
+                                                 std::string& note) {
+  note.clear();
+  if (!sameWord(flow, "push")) return kAny;
+  if (!sameWord(subscription, "flush")) {
+    note = std::string("interface type ") + kAny + " (" + kAnyBatch +
+           " carries Flush subscriptions only)";
+    return kAny;
+  }
+  for (const PortHandle* p : {&out, &in})
+    if (!advertises(NVUtil::toString(p->profile->properties, "dataport.interface_type"), kAnyBatch)) {
+      note = std::string("interface type ") + kAny + " (" + p->label + " does not serve " +
+             kAnyBatch + ")";
+      return kAny;
+    }
+  note = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
+  return kAnyBatch;
+}
 
 bool ConnectCommand::advertises(const std::string& list, const std::string& interfaceType) {
   std::size_t start = 0;
@@ -214,8 +225,16 @@ int ConnectCommand::run(Session& session) {
   plan.dataType = first.dataType;
   std::optional<PortHandle> second;
   if (twoPorts) {
+    // The choice follows the flow and subscription the connection will
+    // have, a --property given last included.
+    std::string finalFlow = flow;
+    std::string finalSubscription = subscription;
+    for (const auto& [key, value] : extra) {
+      if (key == "dataport.dataflow_type") finalFlow = value;
+      if (key == "dataport.subscription_type") finalSubscription = value;
+    }
     second = session.port(*secondAddress);
-    planTwoPorts(first, *second, flow, subscription, chosenByUser, plan);
+    planTwoPorts(first, *second, finalFlow, finalSubscription, chosenByUser, plan);
   } else {
     plan.ports = {first.ref.in()};
     checkOnePort(session, first, o, peerRef.in());

@@ -19,8 +19,9 @@ namespace flowctl {
 //   --bare             no peer at all; the IOR that the port's provider
 //                      published into the connection is printed on the
 //                      last line, the connection id on standard error
-// The interface type is "CORBA_Any" unless --property dataport.interface_type
-// names another. Between two ports that both advertise "CORBA_Any_Batch", a
+// A --property key under "dataport." must be one the runtime reads (a
+// misspelling is refused with the closest known key). The interface type
+// is "CORBA_Any" unless --property dataport.interface_type names another. Between two ports that both advertise "CORBA_Any_Batch", a
 // push connection with the Flush subscription takes that one instead, and
 // the tool says which it took on standard error. A batch connection puts
 // --inport-ref under "dataport.corba_any_batch.inport_ref", and --bare on
@@ -43,6 +44,15 @@ class ConnectCommand {
   explicit ConnectCommand(const Options& options) : m_options(options) {}
 
   int run(Session& session);
+
+  // The interface type of a connection from `out` to `in` that names
+  // none, the same for connect and apply: CORBA_Any_Batch for a push
+  // connection with the Flush subscription (either given in any case)
+  // between two ports that both serve it, CORBA_Any otherwise. `note` says
+  // why, for the user; "" for a pull connection.
+  static std::string defaultInterfaceType(const PortHandle& out, const PortHandle& in,
+                                          const std::string& flow,
+                                          const std::string& subscription, std::string& note);
 
   // True when `list`, a port's comma-separated "dataport.interface_type",
   // names `interfaceType`.

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/flowctl/ObjectLiveness.h"
+#include "tools/flowctl/PeerDirectory.h"
 
 namespace flowctl {
 
@@ -81,6 +83,37 @@ void addComponent(Session& session, const std::string& path, bool detail, Json& 
   entries.push_back(entry);
 }
 
+// --prune: unbinds each name whose object is certainly gone (see
+// ObjectLiveness), saying so on standard error, and drops it from
+// `bindings`. A name is looked up again just before it is unbound, and
+// left alone when it names another object by then (a component that came
+// back under it).
+void pruneGone(Session& session, std::vector<RTC::NamingService::Entry>& bindings) {
+  std::vector<RTC::NamingService::Entry> kept;
+  for (const auto& binding : bindings) {
+    if (binding.isContext) {
+      kept.push_back(binding);
+      continue;
+    }
+    try {
+      CORBA::Object_var obj = session.naming().resolve(binding.path);
+      const ObjectLiveness::Verdict verdict = ObjectLiveness::probe(obj.in());
+      if (verdict.state == ObjectLiveness::State::Gone) {
+        CORBA::Object_var now = session.naming().resolve(binding.path);
+        if (PeerDirectory::keyOf(now.in()) == PeerDirectory::keyOf(obj.in())) {
+          session.naming().unbind(binding.path);
+          std::cerr << "flowctl: unbound " << binding.path << ": " << verdict.why << std::endl;
+          continue;
+        }
+      }
+    } catch (const RTC::NamingError&) {
+      // unbound meanwhile, or the service went: the listing says which
+    }
+    kept.push_back(binding);
+  }
+  bindings = std::move(kept);
+}
+
 std::vector<std::string> componentsOf(const std::string& path) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
@@ -124,6 +157,8 @@ int ListCommand::run(Session& session) {
   } catch (const RTC::NamingError& e) {
     throw ToolError::failed(e.what());
   }
+
+  if (m_options.prune) pruneGone(session, bindings);
 
   // The naming service keeps bindings in no particular order; sorted by
   // path, component by component, a listing is the same every time and a

@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "tools/flowctl/Address.h"
+#include "tools/flowctl/PropertyKeys.h"
 #include "tools/flowctl/ToolError.h"
 
 namespace flowctl {
@@ -109,6 +110,8 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
         for (const auto& p : props) {
           const std::string name = scalarOf(path, p.first, "properties");
           if (name.empty()) bad(path, p.first.Mark(), "empty property name");
+          if (const std::string problem = PropertyKeys::problemWith(name); !problem.empty())
+            bad(path, p.first.Mark(), problem);
           if (!p.second.IsScalar())
             bad(path, p.second.Mark(), "property '" + name + "' must be a single value");
           c.properties.emplace_back(name, p.second.Scalar());

@@ -17,7 +17,10 @@ namespace flowctl {
 //         dataport.subscription_type: New
 //
 // Every malformed part is a ToolError (usage) that names the file, the line
-// and the key: "sys.yaml:4:7: connection has no 'to'".
+// and the key: "sys.yaml:4:7: connection has no 'to'". A property key
+// under "dataport." that the runtime does not read is one ("sys.yaml:5:9:
+// unknown connection property 'dataport.subscripton_type' (did you mean
+// dataport.subscription_type?)").
 class SystemFile {
  public:
   struct Connection {
