@@ -10,7 +10,11 @@ void ConnectionRates::annotate(nlohmann::json& connections, Clock::time_point no
     const std::string id = c.value("id", std::string());
     const std::string text = c["stats"].value("sent", std::string());
     if (text.empty()) {
+      // No counter this time (its out-port did not answer): the last one
+      // stays, and the next rate spans the gap.
       c["samples_per_s"] = nullptr;
+      const auto last = m_last.find(id);
+      if (last != m_last.end()) seen[id] = last->second;
       continue;
     }
     const double sent = std::strtod(text.c_str(), nullptr);

@@ -18,8 +18,9 @@ class ConnectionRates {
   using Clock = std::chrono::steady_clock;
 
   // Sets "samples_per_s" on each of `connections` (SystemSnapshot's
-  // list): null on its first look or when the counter went back.
-  // Connections no longer there are forgotten.
+  // list): null on its first look, when the counter went back or when
+  // it has none this time (then the counter before is kept). Connections
+  // no longer there are forgotten.
   void annotate(nlohmann::json& connections, Clock::time_point now);
 
  private:

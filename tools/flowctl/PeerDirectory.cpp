@@ -29,7 +29,36 @@ std::string PeerDirectory::hostOf(CORBA::Object_ptr object) {
   return host;
 }
 
-void PeerDirectory::walk(const std::string& path, int depth) {
+std::string PeerDirectory::keyOf(CORBA::Object_ptr object) {
+  if (CORBA::is_nil(object)) return "";
+  std::string key;
+  omniIOR* ior = object->_PR_getobj()->_getIOR();
+  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(profiles[i], body);
+    key = std::string(static_cast<const char*>(body.address.host)) + ":" +
+          std::to_string(body.address.port) + "/";
+    static const char* hex = "0123456789abcdef";
+    for (CORBA::ULong k = 0; k < body.object_key.length(); ++k) {
+      key += hex[body.object_key[k] >> 4];
+      key += hex[body.object_key[k] & 15];
+    }
+    break;
+  }
+  ior->release();
+  return key;
+}
+
+std::vector<std::pair<std::string, RTC::RTObject_var>> PeerDirectory::bindings() {
+  std::vector<std::pair<std::string, RTC::RTObject_var>> out;
+  walk("", 0, false, out);
+  return out;
+}
+
+void PeerDirectory::walk(const std::string& path, int depth, bool answering,
+                         std::vector<std::pair<std::string, RTC::RTObject_var>>& out) {
   if (depth > 8) return;  // a context bound inside itself
   std::vector<RTC::NamingService::Entry> entries;
   try {
@@ -39,14 +68,20 @@ void PeerDirectory::walk(const std::string& path, int depth) {
   }
   for (const auto& entry : entries) {
     if (entry.isContext) {
-      walk(entry.path, depth + 1);
+      walk(entry.path, depth + 1, answering, out);
       continue;
     }
     try {
       CORBA::Object_var obj = m_session.naming().resolve(entry.path);
+      if (!answering) {
+        // Taken as what its name says: narrowing could ask the object.
+        RTC::RTObject_var rtc = RTC::RTObject::_unchecked_narrow(obj);
+        if (!CORBA::is_nil(rtc)) out.emplace_back(entry.path, rtc);
+        continue;
+      }
       RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
       if (!CORBA::is_nil(rtc) && !rtc->_non_existent())
-        m_components.emplace_back(entry.path, rtc);
+        out.emplace_back(entry.path, rtc);
     } catch (...) {
       // a stale binding names nothing that answers
     }
@@ -56,7 +91,7 @@ void PeerDirectory::walk(const std::string& path, int depth) {
 const std::vector<std::pair<std::string, RTC::RTObject_var>>& PeerDirectory::components() {
   if (!m_walked) {
     m_walked = true;
-    walk("", 0);
+    walk("", 0, true, m_components);
   }
   return m_components;
 }

@@ -37,11 +37,24 @@ class PeerDirectory {
   // path, in the tree's order.
   const std::vector<std::pair<std::string, RTC::RTObject_var>>& components();
 
+  // Every object bound in the naming service, with its path, whether it
+  // answers or not: only the naming service is asked (no call reaches a
+  // component, so a hung one cannot hold the caller).
+  std::vector<std::pair<std::string, RTC::RTObject_var>> bindings();
+
+  // What identifies the object a reference points at without asking it:
+  // its first IIOP profile's host, port and object key ("" for nil or a
+  // reference without one). Two references to one object give one key.
+  static std::string keyOf(CORBA::Object_ptr object);
+
   // The host of the first IIOP profile of `object`'s reference, or "".
   static std::string hostOf(CORBA::Object_ptr object);
 
  private:
-  void walk(const std::string& path, int depth);
+  // Adds the bindings under `path` to `out`; with `answering`, only those
+  // that answer a liveness check.
+  void walk(const std::string& path, int depth, bool answering,
+            std::vector<std::pair<std::string, RTC::RTObject_var>>& out);
 
   Session& m_session;
   bool m_walked = false;

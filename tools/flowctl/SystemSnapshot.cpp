@@ -1,14 +1,26 @@
 #include "tools/flowctl/SystemSnapshot.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <set>
+#include <thread>
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/minorCode.h>
 
 #include "middleware/NVUtil.h"
+#include "middleware/ReturnCode.h"
+#include "tools/flowctl/PeerDirectory.h"
 
 namespace flowctl {
 
 namespace {
 
 constexpr const char* kStats = "connector.stats.";
+// Threads of one look: enough that a few stopped components do not hold
+// the others, few enough for a large system.
+constexpr std::size_t kMaxThreads = 16;
 
 // The counters and state, under their names without the prefix.
 nlohmann::json statsOf(const SDOPackage::NVList& properties) {
@@ -22,86 +34,231 @@ nlohmann::json statsOf(const SDOPackage::NVList& properties) {
   return stats;
 }
 
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A call that ran out of time: the peer is there but does not answer.
+// Anything else (refused, reset, no such object) means it is gone.
+bool outOfTime(const CORBA::SystemException& e) {
+  if (dynamic_cast<const CORBA::TIMEOUT*>(&e) != nullptr) return true;
+  return dynamic_cast<const CORBA::TRANSIENT*>(&e) != nullptr &&
+         e.minor() == omni::TRANSIENT_CallTimedout;
+}
+
+// Runs work(0..count-1) on a few threads, every ORB call of which ends by
+// `deadline`.
+template <typename Work>
+void inParallel(std::size_t count, const omni_time_t& deadline, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < std::min(count, kMaxThreads); ++t)
+    pool.emplace_back([&] {
+      // The ORB keeps a call deadline per omni_thread only.
+      omni_thread::ensure_self self;
+      omniORB::setClientThreadCallDeadline(deadline);
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    });
+  for (auto& thread : pool) thread.join();
+}
+
+// "Tavrin0.out" -> "out": a port's profile names it after its component.
+std::string portName(const char* profileName) {
+  const std::string name = profileName;
+  const auto dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// What one component said, or why it said nothing.
+struct Look {
+  std::string status = SystemSnapshot::kAnswering;
+  std::string state;
+  std::vector<RTC::PortProfile_var> profiles;
+  std::vector<std::string> keys;
+};
+
+void lookAt(RTC::RTObject_ptr component, Look& look) {
+  try {
+    RTC::ExecutionContextList_var contexts = component->get_owned_contexts();
+    look.state = contexts->length() == 0 || CORBA::is_nil(contexts[0])
+                     ? "-"
+                     : RTC::toString(contexts[0]->get_component_state(component));
+    RTC::PortServiceList_var ports = component->get_ports();
+    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+      look.profiles.emplace_back(ports[i]->get_port_profile());
+      look.keys.push_back(PeerDirectory::keyOf(ports[i]));
+    }
+  } catch (const CORBA::SystemException& e) {
+    look.status = outOfTime(e) ? SystemSnapshot::kNotAnswering : SystemSnapshot::kDead;
+    look.profiles.clear();
+    look.keys.clear();
+  }
+}
+
+// "instance:port" of a port that no bound component owns, asked of the
+// port itself; "" when it does not answer.
+std::string describeStranger(RTC::PortService_ptr port) {
+  try {
+    RTC::PortProfile_var profile = port->get_port_profile();
+    std::string instance;
+    if (!CORBA::is_nil(profile->owner)) {
+      RTC::ComponentProfile_var owner = profile->owner->get_component_profile();
+      instance = static_cast<const char*>(owner->instance_name);
+    }
+    return (instance.empty() ? std::string("?") : instance) + ":" + portName(profile->name);
+  } catch (const CORBA::SystemException&) {
+    return "";
+  }
+}
+
+// One copy of a connector profile, as one of its ports holds it.
+struct Copy {
+  const RTC::ConnectorProfile* profile = nullptr;
+  bool fromOutPort = false;
+  std::string self;   // "COMPONENT:PORT" of the port holding it
+  std::string other;  // the peer, once named
+  RTC::PortService_ptr otherRef = RTC::PortService::_nil();
+};
+
 }  // namespace
 
-SystemSnapshot SystemSnapshot::take(Session& session) {
+SystemSnapshot SystemSnapshot::take(const Bindings& bindings, const SystemSnapshot* previous,
+                                    std::chrono::milliseconds timeout) {
   SystemSnapshot snapshot;
-  PeerDirectory directory(session);
-  for (const auto& [path, rtc] : directory.components())
-    snapshot.addComponent(session, directory, path, rtc.in());
-  // Each connection is seen from both its ports; one entry is enough.
-  nlohmann::json unique = nlohmann::json::array();
-  std::set<std::string> seen;
-  for (const auto& c : snapshot.m_json["connections"])
-    if (seen.insert(c["id"].get<std::string>()).second) unique.push_back(c);
-  snapshot.m_json["connections"] = unique;
+  const double now = wallSeconds();
+  omni_time_t deadline;
+  omni_thread::get_time(&deadline.s, &deadline.ns, static_cast<unsigned long>(timeout.count() / 1000),
+                        static_cast<unsigned long>(timeout.count() % 1000) * 1000000UL);
+
+  std::vector<Look> looks(bindings.size());
+  inParallel(bindings.size(), deadline, [&](std::size_t i) { lookAt(bindings[i].second.in(), looks[i]); });
+
+  // Who owns which port, for naming the peers of connections: the ports
+  // seen now, and those remembered of components that did not answer.
+  std::map<std::string, std::string> owners;  // PeerDirectory::keyOf -> "COMPONENT:PORT"
+  std::map<std::string, std::string> statusOf;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const std::string& name = bindings[i].first;
+    const Look& look = looks[i];
+    Known known;
+    if (look.status == kAnswering) {
+      known.lastAnswered = now;
+      for (std::size_t p = 0; p < look.profiles.size(); ++p) {
+        const SDOPackage::NVList& properties = look.profiles[p]->properties;
+        known.ports.push_back({portName(look.profiles[p]->name),
+                               NVUtil::toString(properties, "port.port_type"),
+                               NVUtil::toString(properties, "dataport.data_type"), look.keys[p]});
+      }
+    } else if (previous != nullptr) {
+      const auto before = previous->m_known.find(name);
+      if (before != previous->m_known.end()) known = before->second;
+    }
+    nlohmann::json entry = {{"name", name},
+                            {"status", look.status},
+                            {"state", look.status == kAnswering ? look.state : look.status},
+                            {"last_answered", known.lastAnswered < 0 ? nlohmann::json(nullptr)
+                                                                     : nlohmann::json(known.lastAnswered)},
+                            {"ports", nlohmann::json::array()}};
+    for (const Port& port : known.ports) {
+      entry["ports"].push_back({{"name", port.name}, {"kind", port.kind}, {"type", port.type}});
+      if (!port.key.empty()) owners[port.key] = name + ":" + port.name;
+    }
+    statusOf[name] = look.status;
+    snapshot.m_known[name] = std::move(known);
+    snapshot.m_json["components"].push_back(std::move(entry));
+  }
+
+  // Each connection is held by both its ports; the out-port's copy carries
+  // the counters, so it is the one kept.
+  std::map<std::string, Copy> copies;  // by connector id
+  std::vector<Copy*> strangers;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Look& look = looks[i];
+    for (std::size_t p = 0; p < look.profiles.size(); ++p) {
+      const RTC::PortProfile& profile = look.profiles[p].in();
+      const bool isOut = NVUtil::toString(profile.properties, "port.port_type") != "DataInPort";
+      for (CORBA::ULong c = 0; c < profile.connector_profiles.length(); ++c) {
+        const RTC::ConnectorProfile& connector = profile.connector_profiles[c];
+        const std::string id = static_cast<const char*>(connector.connector_id);
+        const auto held = copies.find(id);
+        if (held != copies.end() && (held->second.fromOutPort || !isOut)) continue;
+        Copy copy;
+        copy.profile = &connector;
+        copy.fromOutPort = isOut;
+        copy.self = bindings[i].first + ":" + portName(profile.name);
+        for (CORBA::ULong k = 0; k < connector.ports.length(); ++k) {
+          const std::string key = PeerDirectory::keyOf(connector.ports[k]);
+          if (key == look.keys[p]) continue;
+          const auto owner = owners.find(key);
+          if (owner != owners.end()) copy.other = owner->second;
+          else copy.otherRef = connector.ports[k].in();
+          break;
+        }
+        if (copy.other.empty() && CORBA::is_nil(copy.otherRef)) continue;  // a bare connection
+        copies[id] = copy;
+      }
+    }
+  }
+  for (auto& [id, copy] : copies)
+    if (copy.other.empty()) strangers.push_back(&copy);
+  inParallel(strangers.size(), deadline, [&](std::size_t i) {
+    const std::string name = describeStranger(strangers[i]->otherRef);
+    strangers[i]->other = name.empty() ? "(peer gone)" : name;
+  });
+
+  const auto componentOf = [](const std::string& address) { return address.substr(0, address.rfind(':')); };
+  for (const auto& [id, copy] : copies) {
+    const SDOPackage::NVList& p = copy.profile->properties;
+    const std::string flow = NVUtil::toString(p, "dataport.dataflow_type", "Push");
+    const std::string from = copy.fromOutPort ? copy.self : copy.other;
+    const std::string to = copy.fromOutPort ? copy.other : copy.self;
+    std::string ends;
+    for (const std::string& end : {from, to}) {
+      const auto status = statusOf.find(componentOf(end));
+      if (status == statusOf.end() || status->second == kAnswering) continue;
+      if (ends != kDead) ends = status->second;
+    }
+    nlohmann::json stats = copy.fromOutPort ? statsOf(p) : nlohmann::json::object();
+    std::string state = stats.value("state", std::string());
+    if (state.empty()) state = ends.empty() ? "unknown" : ends;
+    snapshot.m_json["connections"].push_back(
+        {{"id", id},
+         {"from", from},
+         {"to", to},
+         {"interface", NVUtil::toString(p, "dataport.interface_type")},
+         {"flow", flow},
+         {"subscription", flow == "Pull" ? "" : NVUtil::toString(p, "dataport.subscription_type", "Flush")},
+         {"rate", NVUtil::toString(p, "dataport.push_rate", NVUtil::toString(p, "dataport.pull_rate"))},
+         {"state", state},
+         {"ends", ends},
+         {"stats", stats}});
+  }
+
+  auto& components = snapshot.m_json["components"];
+  std::sort(components.begin(), components.end(),
+            [](const nlohmann::json& a, const nlohmann::json& b) { return a["name"] < b["name"]; });
+  auto& connections = snapshot.m_json["connections"];
+  std::sort(connections.begin(), connections.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return std::tie(a["from"], a["to"], a["id"]) < std::tie(b["from"], b["to"], b["id"]);
+  });
   return snapshot;
 }
 
-void SystemSnapshot::addComponent(Session& session, PeerDirectory& directory,
-                                  const std::string& path, RTC::RTObject_ptr component) {
-  nlohmann::json entry = {{"name", path}, {"ports", nlohmann::json::array()}};
-  try {
-    entry["state"] = session.stateOf(component, path);
-  } catch (const ToolError&) {
-    entry["state"] = "unreachable";
-  }
-  RTC::PortServiceList_var ports;
-  try {
-    ports = component->get_ports();
-  } catch (const CORBA::SystemException&) {
-    m_json["components"].push_back(entry);
-    return;
-  }
-  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-    RTC::PortProfile_var profile;
-    try {
-      profile = ports[i]->get_port_profile();
-    } catch (const CORBA::SystemException&) {
-      continue;
-    }
-    const PeerDirectory::Peer self = directory.describe(ports[i]);
-    const std::string kind = NVUtil::toString(profile->properties, "port.port_type");
-    entry["ports"].push_back({{"name", self.port},
-                              {"kind", kind},
-                              {"type", NVUtil::toString(profile->properties, "dataport.data_type")}});
-    const RTC::ConnectorProfileList& list = profile->connector_profiles;
-    for (CORBA::ULong c = 0; c < list.length(); ++c)
-      addConnection(directory, ports[i], kind != "DataInPort", path + ":" + self.port, list[c]);
-  }
-  m_json["components"].push_back(entry);
-}
-
-void SystemSnapshot::addConnection(PeerDirectory& directory, RTC::PortService_ptr port, bool isOut,
-                                   const std::string& self, const RTC::ConnectorProfile& profile) {
-  std::string other;
-  for (CORBA::ULong k = 0; k < profile.ports.length(); ++k) {
-    if (profile.ports[k]->_is_equivalent(port)) continue;
-    const PeerDirectory::Peer peer = directory.describe(profile.ports[k]);
-    other = peer.gone ? "(peer gone)" : peer.component + ":" + peer.port;
-    break;
-  }
-  if (other.empty()) return;  // no peer port: a bare or a tool's connection
-  const SDOPackage::NVList& p = profile.properties;
-  const std::string flow = NVUtil::toString(p, "dataport.dataflow_type", "Push");
-  nlohmann::json stats = statsOf(p);
-  m_json["connections"].push_back(
-      {{"id", static_cast<const char*>(profile.connector_id)},
-       {"from", isOut ? self : other},
-       {"to", isOut ? other : self},
-       {"interface", NVUtil::toString(p, "dataport.interface_type")},
-       {"flow", flow},
-       {"subscription", flow == "Pull" ? "" : NVUtil::toString(p, "dataport.subscription_type", "Flush")},
-       {"rate", NVUtil::toString(p, "dataport.push_rate", NVUtil::toString(p, "dataport.pull_rate"))},
-       {"state", stats.value("state", std::string("unknown"))},
-       {"stats", stats}});
-}
-
 std::string SystemSnapshot::structure() const {
-  nlohmann::json shape = {{"components", m_json["components"]}, {"connections", nlohmann::json::array()}};
+  nlohmann::json shape = {{"components", nlohmann::json::array()}, {"connections", nlohmann::json::array()}};
+  for (const auto& c : m_json["components"]) shape["components"].push_back({c["name"], c["status"], c["ports"]});
   for (const auto& c : m_json["connections"])
-    shape["connections"].push_back({c["id"], c["from"], c["to"], c["state"]});
+    shape["connections"].push_back({c["id"], c["from"], c["to"], c["state"], c["ends"], c["interface"],
+                                    c["subscription"], c["flow"], c["rate"]});
   return shape.dump();
+}
+
+std::vector<std::string> SystemSnapshot::deadPorts() const {
+  std::vector<std::string> out;
+  for (const auto& c : m_json["components"])
+    if (c["status"] == kDead)
+      for (const auto& p : c["ports"]) out.push_back(c["name"].get<std::string>() + ":" + p["name"].get<std::string>());
+  return out;
 }
 
 }  // namespace flowctl
