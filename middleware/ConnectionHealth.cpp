@@ -30,13 +30,13 @@ void add(SDOPackage::NVList& list, const char* key, const std::string& value) {
 constexpr std::chrono::milliseconds ConnectionHealth::kFirstBackOff;
 constexpr std::chrono::milliseconds ConnectionHealth::kLongestBackOff;
 
-ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout)
-    : m_peerLossTimeout(peerLossTimeout) {}
+ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout, Now now)
+    : m_peerLossTimeout(peerLossTimeout), m_now(now) {}
 
 ConnectionHealth::Admit ConnectionHealth::admitWhileDown(std::uint64_t samples) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_backOff.count() == 0) return Admit::Call;
-  if (!m_probing && Clock::now() >= m_retryAt) {
+  if (!m_probing && m_now() >= m_retryAt) {
     m_probing = true;
     return Admit::Probe;
   }
@@ -63,7 +63,7 @@ void ConnectionHealth::failed(const std::string& error, std::uint64_t samples) {
   m_uncertain += samples;
   m_lastError = error;
   m_lastErrorAt = std::chrono::system_clock::now();
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_now();
   if (m_backOff.count() == 0) {
     m_backOff = kFirstBackOff;
     m_failingSince = now;
@@ -96,7 +96,7 @@ void ConnectionHealth::dropped(Drop cause, std::uint64_t samples) {
 bool ConnectionHealth::lost() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_peerLossTimeout.count() > 0 && m_backOff.count() != 0 &&
-         Clock::now() - m_failingSince >= m_peerLossTimeout;
+         m_now() - m_failingSince >= m_peerLossTimeout;
 }
 
 bool ConnectionHealth::live() const { return m_live.load(std::memory_order_relaxed); }
@@ -104,7 +104,7 @@ bool ConnectionHealth::live() const { return m_live.load(std::memory_order_relax
 void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const bool lostNow = m_peerLossTimeout.count() > 0 && m_backOff.count() != 0 &&
-                       Clock::now() - m_failingSince >= m_peerLossTimeout;
+                       m_now() - m_failingSince >= m_peerLossTimeout;
   add(list, "connector.stats.state",
       m_backOff.count() == 0 ? "live" : (lostNow ? "failed" : "backing off"));
   add(list, "connector.stats.sent", std::to_string(m_sent.load(std::memory_order_relaxed)));

@@ -38,7 +38,11 @@ class ConnectionHealth {
   // peer may hang), or skip them (counted).
   enum class Admit { Call, Probe, Skip };
 
-  explicit ConnectionHealth(std::chrono::milliseconds peerLossTimeout);
+  // What the back-off reads the time from: the steady clock, or a clock of
+  // a test's own that it moves by hand.
+  using Now = Clock::time_point (*)();
+
+  explicit ConnectionHealth(std::chrono::milliseconds peerLossTimeout, Now now = &steadyNow);
 
   // Call while live; Probe for the one caller that comes first after a
   // back-off period; Skip otherwise, counting `samples` as skipped.
@@ -67,11 +71,14 @@ class ConnectionHealth {
   static constexpr std::chrono::milliseconds kLongestBackOff{5000};
 
  private:
+  static Clock::time_point steadyNow() { return Clock::now(); }
+
   // admit() once the connection has failed: takes the lock.
   Admit admitWhileDown(std::uint64_t samples);
 
   mutable std::mutex m_mutex;
   const std::chrono::milliseconds m_peerLossTimeout;
+  const Now m_now;
   // m_backOff == 0, readable without the mutex; stored only with it held.
   std::atomic<bool> m_live{true};
   std::atomic<std::uint64_t> m_sent{0};

@@ -30,6 +30,33 @@ namespace {
 
 using Sample = RTC::TimedLong;
 
+// Keeps the data of every sample written into the in-port, in order of
+// arrival. Threads: called on the ORB's and the publishers' threads; read
+// from the test's.
+class ArrivalLog : public RTC::OnWrite<Sample> {
+ public:
+  void operator()(const Sample& value) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data.push_back(value.data);
+  }
+  std::vector<int> data() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data;
+  }
+  bool has(int value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_data.begin(), m_data.end(), value) != m_data.end();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<int> m_data;
+};
+
 // Two components' worth of ports: A's "out" and B's "in", each owned by a
 // component object of its own.
 class ConnectionTest : public ::testing::Test {
@@ -66,6 +93,7 @@ class ConnectionTest : public ::testing::Test {
   Sample m_inValue{};
   RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", m_outValue, 8};
   RTC::InPort<Sample, RTC::RingBuffer> m_in{"in", m_inValue, 64};
+  ArrivalLog m_arrivals;  // set on "in" by the tests that read it
   RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_ownerA = nullptr;
   RTC::DataFlowComponentBase* m_ownerB = nullptr;
@@ -168,29 +196,44 @@ TEST_F(ConnectionTest, StructuralMistakesAreRefused) {
   EXPECT_EQ(connections(in), 0u);
 }
 
+// After a disconnection a written sample must not arrive. Its absence is
+// shown by a marker that must: a new connection of the same kind into the
+// same in-port carries a later sample, and once that marker is in, the
+// sample written in between is not. A publisher left running by the ended
+// connection would have had that sample before the marker's connection
+// even existed.
 TEST_F(ConnectionTest, SamplesFlowWhileConnectedAndStopAfter) {
   RTC::PortService_ptr out = m_outPort->getPortRef();
   RTC::PortService_ptr in = m_inPort->getPortRef();
+  ArrivalLog& arrivals = m_arrivals;
+  m_in.setOnWrite(&arrivals);
   for (const char* subscription : {"Flush", "New", "Periodic"}) {
-    RTC::ConnectorProfile prof = conn::profile(
-        {out, in}, {{"dataport.subscription_type", subscription}, {"dataport.push_rate", "200"}});
+    SCOPED_TRACE(subscription);
+    arrivals.clear();
+    const conn::Props props{{"dataport.subscription_type", subscription},
+                            {"dataport.push_rate", "200"}};
+    RTC::ConnectorProfile prof = conn::profile({out, in}, props);
     const std::string id = conn::connect(out, prof);
-    ASSERT_FALSE(id.empty()) << subscription;
+    ASSERT_FALSE(id.empty());
     m_out.write(sample(7));
     EXPECT_TRUE(proc::waitUntil([&] {
       Sample s{};
       m_in.peek(s);
       return s.data == 7 && s.tm.sec == 107u;
-    })) << subscription;
+    }));
     ASSERT_EQ(out->disconnect(id.c_str()), RTC::RTC_OK);
-    m_in.write(sample(0));
-    m_out.write(sample(8));
-    // Give a publisher thread, were one left, the time to deliver.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Sample s{};
-    m_in.peek(s);
-    EXPECT_EQ(s.data, 0) << subscription << ": a sample arrived after the disconnection";
+    m_out.write(sample(8));  // must not arrive: its connection has ended
+
+    RTC::ConnectorProfile markerProf = conn::profile({out, in}, props);
+    const std::string markerId = conn::connect(out, markerProf);
+    ASSERT_FALSE(markerId.empty());
+    m_out.write(sample(9));  // the marker: must arrive
+    EXPECT_TRUE(proc::waitUntil([&] { return arrivals.has(9); })) << "the marker never arrived";
+    ASSERT_EQ(out->disconnect(markerId.c_str()), RTC::RTC_OK);
+    EXPECT_EQ(arrivals.data(), (std::vector<int>{7, 9}))
+        << "a sample arrived after its connection had ended";
   }
+  m_in.setOnWrite(nullptr);
 
   // Pull: the in-port fetches on its own.
   RTC::ConnectorProfile prof = conn::profile(

@@ -1,5 +1,6 @@
 // Loops of push connections between real component processes: which ones
-// connect refuses, and that the processes stay up.
+// connect refuses, that the processes stay up, and that a sample then
+// passes through each of them exactly once.
 
 #include <gtest/gtest.h>
 
@@ -93,10 +94,27 @@ TEST_F(LoopProcessTest, ConnectRefusesLoopsMadeOnlyOfFlushHops) {
     EXPECT_TRUE(procA.running());
     EXPECT_TRUE(procB.running());
   }
-  // With the loops refused, a sample still passes through once.
+  // With the loops refused, a sample still passes through once: A -> B
+  // stays connected beside the refused way back, and a recording sink hangs
+  // off B. Every hop is Flush, so each put returns only once its sample has
+  // gone all the way (trace lines included); the counts are final then.
+  std::string id;
+  std::string error;
+  ASSERT_EQ(connectPorts(aOut, bIn, props("Flush"), &error, &id), RTC::RTC_OK) << error;
+  ASSERT_EQ(connectPorts(bOut, aIn, props("Flush"), &error, &id), RTC::PRECONDITION_NOT_MET)
+      << error;
+  fault::RecordingSink* sink = newSink();
+  ASSERT_FALSE(subscribe(bOut, sink->ref()).empty());
   RTC::InPortAny_var in = conn::openInPort(aIn);
-  in->put(conn::sample(1, 0, 7));
+  for (long n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("after sample " + std::to_string(n));
+    in->put(conn::sample(1, 0, static_cast<CORBA::Long>(6 + n)));
+    EXPECT_TRUE(fault::isRun(sink->data(), 7, n));
+    EXPECT_EQ(fault::countPrefixed(procA.out(), fault::kTrace), static_cast<std::size_t>(n));
+    EXPECT_EQ(fault::countPrefixed(procB.out(), fault::kTrace), static_cast<std::size_t>(n));
+  }
   EXPECT_TRUE(procA.running());
+  EXPECT_TRUE(procB.running());
 }
 
 }  // namespace
