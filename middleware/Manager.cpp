@@ -420,6 +420,7 @@ void Manager::registerName(Entry& entry, bool firstTime) {
 }
 
 void Manager::namingCheckLoop() {
+  pthread_setname_np(pthread_self(), "naming-check");  // as ps and /proc show it
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stopNaming) {
     m_changed.wait_for(lock, std::chrono::milliseconds(m_config.namingCheckMs));

@@ -1,5 +1,7 @@
 #include "middleware/PeriodicExecutionContext.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -152,6 +154,7 @@ LifeCycleState PeriodicExecutionContext::get_component_state(LightweightRTObject
 }
 
 void PeriodicExecutionContext::run() {
+  pthread_setname_np(pthread_self(), "exec-context");  // as ps and /proc show it
   using clock = std::chrono::steady_clock;
   std::unique_lock<std::recursive_mutex> lock(m_mutex);
   auto next = clock::now();
