@@ -211,7 +211,13 @@ void DashboardServer::loop() {
           events = POLLIN;
           next = std::min(next, c->waitingSince + kRequestTime);
           break;
-        case Connection::Phase::Busy: break;
+        case Connection::Phase::Busy:
+          if (c->snapshotBy != Clock::time_point{}) next = std::min(next, c->snapshotBy);
+          break;
+        case Connection::Phase::Draining:
+          events = POLLIN;
+          next = std::min(next, c->waitingSince + kDrainTime);
+          break;
         case Connection::Phase::Writing: events = POLLOUT; break;
         case Connection::Phase::Streaming:
           events = static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT));
@@ -253,14 +259,19 @@ void DashboardServer::loop() {
     // Streams get what was published, and connections past their time go.
     std::vector<std::uint64_t> streams;
     for (auto& [serial, c] : m_connections)
-      if (c->phase == Connection::Phase::Streaming) streams.push_back(serial);
+      if (c->phase == Connection::Phase::Streaming || c->snapshotBy != Clock::time_point{}) streams.push_back(serial);
     for (std::uint64_t serial : streams) {
       const auto it = m_connections.find(serial);
-      if (it != m_connections.end()) pump(*it->second, then);
+      if (it == m_connections.end()) continue;
+      Connection& c = *it->second;
+      if (c.phase == Connection::Phase::Streaming) pump(c, then);
+      else answerSnapshot(c, c.keepAlive, then >= c.snapshotBy);
     }
     std::vector<std::uint64_t> expired;
     for (auto& [serial, c] : m_connections) {
       if (c->phase == Connection::Phase::Reading && then - c->waitingSince > kRequestTime)
+        expired.push_back(serial);
+      else if (c->phase == Connection::Phase::Draining && then - c->waitingSince > kDrainTime)
         expired.push_back(serial);
       else if (!c->out.empty() && then - c->lastProgress > kStallTime)
         expired.push_back(serial);
@@ -307,13 +318,14 @@ void DashboardServer::acceptAll(Clock::time_point now) {
 }
 
 bool DashboardServer::admitClient(const std::string& client) {
-  // The oldest connection that only waits for a request, of `client`
-  // ("" for anyone), makes room when there is none; 0 when all are busy.
+  // The oldest connection that only waits for a request (or is being shut
+  // out), of `client` or of anyone, makes room; 0 when all are busy.
   const auto oldestWaiting = [&](bool ofClient) {
     std::uint64_t oldest = 0;
     Clock::time_point since = Clock::time_point::max();
     for (auto& [serial, c] : m_connections)
-      if (c->phase == Connection::Phase::Reading && (!ofClient || c->client == client) &&
+      if ((c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Draining) &&
+          (!ofClient || c->client == client) &&
           c->waitingSince < since) {
         since = c->waitingSince;
         oldest = serial;
@@ -351,8 +363,10 @@ void DashboardServer::readFrom(Connection& c, Clock::time_point now) {
     }
     if (got < 0) break;
     total += static_cast<std::size_t>(got);
-    // A stream's reader has nothing more to say; what it sends is dropped.
-    if (c.phase != Connection::Phase::Streaming) c.in.append(buffer, static_cast<std::size_t>(got));
+    // A stream's reader has nothing more to say, a refused one is being
+    // shut out: what they send is dropped.
+    if (c.phase != Connection::Phase::Streaming && c.phase != Connection::Phase::Draining)
+      c.in.append(buffer, static_cast<std::size_t>(got));
   }
   if (c.phase == Connection::Phase::Reading) handle(c, now);
   else if (c.in.size() > kMaxHead + kMaxBody) close(c.serial);
@@ -372,7 +386,13 @@ void DashboardServer::writeTo(Connection& c, Clock::time_point now) {
   }
   if (c.phase != Connection::Phase::Writing) return;
   if (c.closeAfterWrite) {
-    close(c.serial);
+    // Closed with unread input, the socket would reset and the peer might
+    // lose the answer: the sending side ends first, and the rest of what
+    // comes in is read and dropped until the peer closes or kDrainTime.
+    shutdown(c.fd, SHUT_WR);
+    c.phase = Connection::Phase::Draining;
+    c.waitingSince = now;
+    c.in.clear();
     return;
   }
   c.phase = Connection::Phase::Reading;
@@ -498,13 +518,12 @@ void DashboardServer::route(Connection& c, httplib::Request& request, bool keepA
     return finish(c, response, keepAlive);
   }
   if (get && path == "/api/snapshot") {
-    const auto newest = m_system.next(0, std::chrono::milliseconds(0));
-    if (newest.empty()) json(response, 503, {{"message", "no look at the system yet"}});
-    else {
-      response.status = 200;
-      response.set_content(newest.back().data, "application/json");
-    }
-    return finish(c, response, keepAlive);
+    if (answerSnapshot(c, keepAlive, false)) return;
+    // Just started: the first look comes within its period.
+    c.phase = Connection::Phase::Busy;
+    c.snapshotBy = now + kFirstLook;
+    c.keepAlive = keepAlive;
+    return;
   }
   if (get && path == "/api/events") return startStream(c, now);
   if ((postMethod && path == "/api/plots") || (postMethod && path == "/api/control")) {
@@ -543,6 +562,21 @@ void DashboardServer::route(Connection& c, httplib::Request& request, bool keepA
   response.status = known ? 405 : 404;
   response.set_content(known ? "405: not with this method\n" : "404: no such file\n", "text/plain");
   finish(c, response, keepAlive);
+}
+
+bool DashboardServer::answerSnapshot(Connection& c, bool keepAlive, bool late) {
+  const auto newest = m_system.since(0);
+  if (newest.empty() && !late) return false;
+  httplib::Response response;
+  guard(response);
+  if (newest.empty()) json(response, 503, {{"message", "no look at the system yet"}});
+  else {
+    response.status = 200;
+    response.set_content(newest.back().data, "application/json");
+  }
+  c.snapshotBy = {};
+  finish(c, response, keepAlive);
+  return true;
 }
 
 void DashboardServer::startStream(Connection& c, Clock::time_point now) {
@@ -652,7 +686,7 @@ void DashboardServer::finish(Connection& c, const httplib::Response& response, b
 void DashboardServer::pump(Connection& c, Clock::time_point now) {
   if (c.out.size() > kStreamBacklog) return;
   const bool wasEmpty = c.out.empty();
-  const auto snapshots = m_system.next(c.lastSnapshot, std::chrono::milliseconds(0));
+  const auto snapshots = m_system.since(c.lastSnapshot);
   // A snapshot replaces every one before it: only the newest goes.
   if (!snapshots.empty()) {
     c.out += EventStream::format(snapshots.back());
@@ -660,17 +694,22 @@ void DashboardServer::pump(Connection& c, Clock::time_point now) {
   }
   for (auto it = c.plots.begin(); it != c.plots.end();) {
     EventStream& stream = it->second.feed->stream();
-    for (const EventStream::Event& e : stream.next(it->second.last, std::chrono::milliseconds(0))) {
+    const bool closed = stream.closed();
+    bool told = false;
+    for (const EventStream::Event& e : stream.since(it->second.last)) {
       c.out += EventStream::format(e);
       it->second.last = e.sequence;
+      told = e.name == "plot-end";
     }
-    if (!stream.closed()) {
+    if (!closed) {
       ++it;
       continue;
     }
+    // A feed that ended without saying why (the dashboard stops) says so.
     const std::string port = it->first;
-    c.out += EventStream::format(
-        {0, "plot-end", nlohmann::json{{"port", port}, {"message", "the plot of " + port + " ended"}}.dump()});
+    if (!told)
+      c.out += EventStream::format(
+          {0, "plot-end", nlohmann::json{{"port", port}, {"message", "the plot of " + port + " ended"}}.dump()});
     it = c.plots.erase(it);
     post([this, port] { m_plots.release(port); });
   }

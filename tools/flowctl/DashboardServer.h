@@ -63,6 +63,11 @@ class DashboardServer {
   static constexpr std::chrono::milliseconds kRequestTime{10000};
   static constexpr std::chrono::milliseconds kStallTime{30000};
   static constexpr std::chrono::milliseconds kHeartbeat{15000};
+  // A refused request's sender gets this long to stop sending before the
+  // connection goes, so that the refusal reaches it.
+  static constexpr std::chrono::milliseconds kDrainTime{2000};
+  // How long GET /api/snapshot waits for the dashboard's first look.
+  static constexpr std::chrono::milliseconds kFirstLook{3000};
 
   struct Settings {
     std::string host;
@@ -90,7 +95,7 @@ class DashboardServer {
     std::uint64_t last = 0;
   };
   struct Connection {
-    enum class Phase { Reading, Busy, Writing, Streaming };
+    enum class Phase { Reading, Busy, Writing, Streaming, Draining };
     std::uint64_t serial = 0;
     int fd = -1;
     std::string client;
@@ -98,9 +103,12 @@ class DashboardServer {
     std::string in;
     std::string out;
     bool closeAfterWrite = false;
-    Clock::time_point waitingSince;  // Reading: when its turn to send began
+    Clock::time_point waitingSince;  // Reading: when its turn to send began; Draining: since when
     Clock::time_point lastProgress;  // the peer last took bytes
     Clock::time_point lastEvent;     // Streaming: last bytes queued
+    // Busy on GET /api/snapshot before the first look: answered by then.
+    Clock::time_point snapshotBy{};
+    bool keepAlive = true;
     std::string streamId;
     std::uint64_t lastSnapshot = 0;
     std::map<std::string, Subscription> plots;
@@ -126,6 +134,9 @@ class DashboardServer {
   void handle(Connection& c, Clock::time_point now);
   void route(Connection& c, httplib::Request& request, bool keepAlive, Clock::time_point now);
   void startStream(Connection& c, Clock::time_point now);
+  // Answers GET /api/snapshot with the newest look; false when there is
+  // none yet and `late` is false.
+  bool answerSnapshot(Connection& c, bool keepAlive, bool late);
   void plotRequest(Connection& c, const httplib::Request& request, bool keepAlive);
   void finish(Connection& c, const httplib::Response& response, bool keepAlive);
   void complete(Completion& done, Clock::time_point now);

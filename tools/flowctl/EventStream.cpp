@@ -30,6 +30,14 @@ std::vector<EventStream::Event> EventStream::next(std::uint64_t after,
   return out;
 }
 
+std::vector<EventStream::Event> EventStream::since(std::uint64_t after) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<Event> out;
+  for (const Event& e : m_events)
+    if (e.sequence > after) out.push_back(e);
+  return out;
+}
+
 void EventStream::close() {
   std::function<void()> wake;
   {

@@ -37,6 +37,10 @@ class EventStream {
   // `limit` for one. Empty when none came or the stream is closed.
   std::vector<Event> next(std::uint64_t after, std::chrono::milliseconds limit);
 
+  // The messages after `after` that are still kept, at once, also after
+  // close() (a stream's last words).
+  std::vector<Event> since(std::uint64_t after) const;
+
   // Called after each publish() and close(), on the thread that did it; it
   // must not block (it writes to an eventfd).
   void setWake(std::function<void()> wake);
