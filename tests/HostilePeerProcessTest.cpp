@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -156,6 +157,35 @@ std::string nestedAny(int depth) {
   return a.bytes();
 }
 
+// An Any holding a sequence of `count` strings of `length` characters:
+// read by the ORB item by item, so that a message of them larger than its
+// receive buffer is taken in one buffer-sized piece after another.
+std::string stringSequenceAny(std::uint32_t count, std::uint32_t length) {
+  Cdr a;
+  a.ulong(19);  // tk_sequence
+  Cdr tc;
+  tc.octet(1);  // little-endian
+  tc.ulong(18);  // of tk_string
+  tc.ulong(0);   // unbounded
+  tc.ulong(0);   // unbounded sequence
+  a.octets(tc.bytes());
+  a.ulong(count);
+  for (std::uint32_t i = 0; i < count; ++i) a.string(std::string(length, 'x'));
+  return a.bytes();
+}
+
+// The largest resident set that process `pid` has had (VmHWM), in KiB.
+long peakResidentKiB(pid_t pid) {
+  std::istringstream in(proc::readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string key;
+  long kib = -1;
+  while (in >> key) {
+    if (key == "VmHWM:") in >> kib;
+    else in.ignore(1 << 12, '\n');
+  }
+  return kib;
+}
+
 // A TCP connection that the test drives byte by byte.
 class RawConnection {
  public:
@@ -174,6 +204,18 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return m_connected; }
+
+  enum class Seen { kNothing, kClosed, kData };
+  // Waits up to `wait` for the peer to send something or to close the
+  // connection, without taking what it sent.
+  Seen waitFor(std::chrono::milliseconds wait) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return Seen::kNothing;
+    char byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 ? Seen::kData : Seen::kClosed;
+  }
+
   void send(const std::string& bytes) {
     std::size_t done = 0;
     while (m_connected && done < bytes.size()) {
@@ -237,12 +279,17 @@ class HostilePeerTest : public ComponentTest {
  protected:
   void SetUp() override {
     ComponentTest::SetUp();
-    // Freed memory gets overwritten at once, so that a use after free in
-    // the process shows instead of reading the old contents.
-    setenv("MALLOC_PERTURB_", "65", 1);
+    // The process allocates through jemalloc, told here to fill every
+    // allocation with 0xa5 and every freed block with 0x5a: a use after
+    // free reads junk instead of the old contents, and memory that is
+    // allocated is touched at once, so that it counts in the resident set
+    // even if nothing else would write to it.
+    setenv("MALLOC_CONF", "junk:true", 1);
     m_comp = startComponent("comp", m_rtc, {"-ORBidleThreadTimeout", "1"});
-    unsetenv("MALLOC_PERTURB_");
+    unsetenv("MALLOC_CONF");
     ASSERT_FALSE(CORBA::is_nil(m_rtc)) << m_comp.err();
+    // jemalloc names an option that it does not know on standard error.
+    ASSERT_EQ(m_comp.err().find("<jemalloc>"), std::string::npos) << m_comp.err();
     std::tie(m_host, m_port) = hostPort(fault::iiopAddresses(m_rtc).at(0));
     RTC::PortService_var in = conn::findPort(m_rtc, "in");
     m_inPort = conn::openInPort(in);
@@ -250,6 +297,7 @@ class HostilePeerTest : public ComponentTest {
     m_key = objectKey(m_inPort);
     ASSERT_FALSE(m_key.empty());
     m_before = fault::usageOf(m_comp.pid());
+    m_peakBefore = peakResidentKiB(m_comp.pid());
   }
 
   void TearDown() override {
@@ -278,6 +326,7 @@ class HostilePeerTest : public ComponentTest {
   int m_port = 0;
   std::string m_key;
   fault::Usage m_before;
+  long m_peakBefore = -1;
   std::size_t m_accepted = 0;
 };
 
@@ -301,7 +350,10 @@ TEST_F(HostilePeerTest, AnysNestedBeyondTheBoundAreRefusedAndServingGoesOn) {
 
 // Sends each input of tests/fuzz/known (an Any as an encapsulation) as the
 // argument of `put`, twenty times: each gets an exception back, and the
-// process stays up within bounded memory.
+// process stays up within bounded memory. The bound is on the largest
+// resident set the process has had, after each input: with the junk
+// filling of SetUp, a buffer that the ORB allocates for what an input
+// announces is written in full, and counts even if it is freed at once.
 void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names, const char* exception) {
   std::string dir = __FILE__;
   dir = dir.substr(0, dir.rfind('/')) + "/fuzz/known/";
@@ -315,6 +367,8 @@ void HostilePeerTest::putKnownInputs(const std::vector<std::string>& names, cons
       EXPECT_EQ(r.first, 2) << name;
       EXPECT_NE(r.second.find(exception), std::string::npos) << name << ": " << r.second;
       ASSERT_TRUE(m_comp.running()) << name;
+      ASSERT_LT(peakResidentKiB(m_comp.pid()), m_peakBefore + 64 * 1024)
+          << name << ": the process allocated what the input announced";
     }
     const fault::Usage after = fault::usageOf(m_comp.pid());
     EXPECT_LT(after.rssKiB, m_before.rssKiB + 64 * 1024) << name;
@@ -376,6 +430,9 @@ TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
               "%ld during\n",
               std::chrono::duration<double, std::milli>(took).count(), m_before.threads,
               during.threads);
+  // Served at once, not once the stalled peers are given up (2 s); the
+  // bound leaves room for a loaded machine.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
   ASSERT_TRUE(m_comp.running());
 
   // The ORB gives every stalled peer up once its message is overdue; the
@@ -388,6 +445,78 @@ TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
     after = fault::usageOf(m_comp.pid());
   }
   EXPECT_LE(after.threads, m_before.threads + 2);
+}
+
+// A message that arrives in pieces, each well within the in-message bound
+// of the one before, is still given up at the bound (2 s) from its first
+// byte: a small one a byte at a time, and one larger than the ORB's
+// receive buffer (8 KiB) in buffer-sized pieces, which the ORB reads one
+// after another. Both on a connection with a thread of its own and on one
+// that the pool serves, where the thread that watches the sockets reads
+// the first pieces.
+TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    bool large;
+    std::size_t piece;
+    milliseconds every;
+  };
+  // 256 KiB of strings would take 3.2 s whole in 8 KiB pieces.
+  const std::vector<Case> cases{
+      {"a small request, a byte every 100 ms", false, 1, milliseconds(100)},
+      {"a 256 KiB request, 8 KiB every 100 ms", true, 8192, milliseconds(100)},
+      {"a 256 KiB request, 1 KiB every 100 ms", true, 1024, milliseconds(100)},
+  };
+  auto messageTo = [](const std::string& key, bool large) {
+    return large ? request(3, key, "put", stringSequenceAny(4096, 59))
+                 : request(4, key, "put", nestedAny(1));
+  };
+
+  RTC::RTObject_var pooled;
+  proc::Process pool = startComponent(
+      "pool", pooled, {"-ORBthreadPerConnectionPolicy", "0", "-ORBidleThreadTimeout", "1"},
+      "Tavrin1.rtc");
+  ASSERT_FALSE(CORBA::is_nil(pooled)) << pool.err();
+  const auto poolAddress = hostPort(fault::iiopAddresses(pooled).at(0));
+  const std::string poolKey = objectKey(conn::openInPort(conn::findPort(pooled, "in")));
+  struct Server {
+    const char* what;
+    std::string host;
+    int port;
+    std::string key;
+  };
+  const std::vector<Server> servers{{"a thread of its own", m_host, m_port, m_key},
+                                    {"the pool", poolAddress.first, poolAddress.second, poolKey}};
+
+  for (const Server& server : servers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", served by " + server.what);
+      const std::string message = messageTo(server.key, c.large);
+      ASSERT_GT(message.size(), c.large ? 256 * 1024u : 0u);
+      RawConnection conn(server.host, server.port);
+      ASSERT_TRUE(conn.connected());
+      const auto start = std::chrono::steady_clock::now();
+      RawConnection::Seen seen = RawConnection::Seen::kNothing;
+      for (std::size_t at = 0; at < message.size() && seen == RawConnection::Seen::kNothing;
+           at += c.piece) {
+        conn.send(message.substr(at, c.piece));
+        seen = conn.waitFor(c.every);
+      }
+      if (seen == RawConnection::Seen::kNothing) seen = conn.waitFor(milliseconds(5000));
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::printf("[ figures  ] %s, served by %s: %s after %.0f ms\n", c.what, server.what,
+                  seen == RawConnection::Seen::kClosed ? "closed" : "answered",
+                  std::chrono::duration<double, std::milli>(took).count());
+      EXPECT_EQ(seen, RawConnection::Seen::kClosed);
+      EXPECT_GE(took, milliseconds(1800));
+      EXPECT_LT(took, milliseconds(3500));
+    }
+  }
+  ASSERT_TRUE(pool.running()) << pool.err();
+  pool.signal(SIGTERM);
+  EXPECT_EQ(pool.exitCode(), std::optional<int>(0)) << pool.err();
+  EXPECT_TRUE(m_comp.running());
 }
 
 }  // namespace
