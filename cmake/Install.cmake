@@ -40,8 +40,42 @@ install(FILES ${CMAKE_BINARY_DIR}/TavrinConfig.cmake ${CMAKE_BINARY_DIR}/TavrinC
 # The file finds its prefix from where it lies, so the kit installs under
 # any prefix (cmake --install --prefix DIR).
 file(RELATIVE_PATH TAVRIN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# The ORB the kit was built with, given by the file itself rather than by
+# whatever omniORB4.pc the user's PKG_CONFIG_PATH finds first (the system's,
+# which lacks the fixes), run path included. Built on the system's ORB, the
+# file requires the system's packages as before.
+if(TAVRIN_ORB_PATCHED)
+  set(TAVRIN_PC_REQUIRES "ACE")
+  set(TAVRIN_PC_ORB_CFLAGS " -I${TAVRIN_ORB_PREFIX}/include")
+  set(TAVRIN_PC_ORB_LIBS
+      "-L${TAVRIN_ORB_LIBDIR} -Wl,-rpath,${TAVRIN_ORB_LIBDIR} -lomniDynamic4 -lomniORB4 -lomnithread -lpthread ")
+else()
+  set(TAVRIN_PC_REQUIRES "omniORB4 omniDynamic4 omnithread4 ACE")
+  set(TAVRIN_PC_ORB_CFLAGS "")
+  set(TAVRIN_PC_ORB_LIBS "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavrin.pc.in ${CMAKE_BINARY_DIR}/tavrin.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tavrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS TavrinComp tavrin-host flowctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS Tavrin LIBRARY DESTINATION ${TAVRIN_MODULE_INSTALL_DIR})
+
+# Run paths, each relative to where the file is installed, so that every
+# program, library and module finds what it links from any prefix and in
+# any load order (a module loaded first into a host that does not link the
+# same libraries itself still finds them): the programs in bin/ look in
+# ../lib, the libraries in their own folder, the modules in lib/tavrin/ one
+# folder up. The patched ORB's folder comes first in each.
+set(tavrin_orb_rpath)
+if(TAVRIN_ORB_PATCHED)
+  set(tavrin_orb_rpath "${TAVRIN_ORB_LIBDIR}")
+endif()
+file(RELATIVE_PATH tavrin_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH tavrin_module_to_lib /prefix/${TAVRIN_MODULE_INSTALL_DIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+string(REGEX REPLACE "/$" "" tavrin_module_to_lib "${tavrin_module_to_lib}")
+set_target_properties(TavrinComp tavrin-host flowctl PROPERTIES
+  INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN/${tavrin_bin_to_lib}")
+set_target_properties(tavrin_idl tavrin_middleware tavrin_dataport PROPERTIES
+  INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN")
+set_target_properties(Tavrin PROPERTIES
+  INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN/${tavrin_module_to_lib}")

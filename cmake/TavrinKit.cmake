@@ -6,11 +6,15 @@
 #     their headers are in, to the existing TARGET. The files may include
 #     the kit's own IDL ("BasicDataType.idl", "DataPort.idl", ...).
 #
-#   tavrin_add_component(NAME SOURCES file... [LIBS lib...])
+#   tavrin_add_component(NAME SOURCES file... [IDL file.idl...] [LIBS lib...])
 #     Builds a component both as the process NAMEComp and as the module
 #     NAME that tavrin-host loads (--module NAME). The sources use
 #     TAVRIN_COMPONENT(NAME, Class, "description"), which gives the module
-#     its entry NAMEInit and the process its main().
+#     its entry NAMEInit and the process its main(). IDL files of the
+#     component's own types are compiled once, for both, and their
+#     generated headers (FILE.hh) are on both include paths. Installed with
+#     install(TARGETS ...), both keep the run path to the kit's libraries
+#     and the ORB's.
 
 find_program(TAVRIN_OMNIIDL omniidl REQUIRED)
 
@@ -38,13 +42,30 @@ function(tavrin_add_idl target)
 endfunction()
 
 function(tavrin_add_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;IDL;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "tavrin_add_component(${name}): no SOURCES given")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tavrin_add_component(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS} "
+                        "(it takes SOURCES, IDL and LIBS)")
+  endif()
+  set(types)
+  if(ARG_IDL)
+    # The stubs of the component's types, built once (position independent,
+    # as the module needs) and linked into both the process and the module.
+    set(types ${name}_types)
+    add_library(${types} OBJECT)
+    set_target_properties(${types} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    tavrin_add_idl(${types} ${ARG_IDL})
+  endif()
   add_executable(${name}Comp ${ARG_SOURCES})
-  target_link_libraries(${name}Comp PRIVATE Tavrin::Tavrin ${ARG_LIBS})
+  target_link_libraries(${name}Comp PRIVATE ${types} Tavrin::Tavrin ${ARG_LIBS})
   add_library(${name} MODULE ${ARG_SOURCES})
   target_compile_definitions(${name} PRIVATE TAVRIN_BUILDING_MODULE)
-  target_link_libraries(${name} PRIVATE Tavrin::Tavrin ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${types} Tavrin::Tavrin ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "lib")
+  set_target_properties(${name}Comp ${name} PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
   if(TAVRIN_MODULE_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TAVRIN_MODULE_OUTPUT_DIR})
   endif()

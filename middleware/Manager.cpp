@@ -19,6 +19,7 @@
 #include "middleware/Keystore.h"
 #include "middleware/Logger.h"
 #include "middleware/NamingService.h"
+#include "middleware/OrbFixCheck.h"
 #include "middleware/PeriodicExecutionContext.h"
 #include "middleware/RTObject_impl.h"
 #include "middleware/SecureTransport.h"
@@ -220,6 +221,8 @@ bool Manager::initORB(const std::string& program) {
     // those lines show only when verbose.
     omniORB::setLogFunction(passOrbLogWhenVerbose);
   }
+  // One line when the process runs on an ORB without our fixes.
+  OrbFixCheck::warnIfMissing();
   if (secure) SecureTransport::installAccessCheck();
   if (m_config.useNaming)
     m_naming = std::make_unique<NamingService>(m_orb, m_config.naming, secure);

@@ -1,10 +1,19 @@
-// The kit as a user gets it: installed into a prefix of its own, the
-// examples built out of the tree against it with find_package(Tavrin), and
-// the programs run from there: the doubler as a process, a component on a
-// user's IDL type hosted as a module, echoed and injected by the installed
-// flowctl.
+// The kit as a user gets it: installed into a prefix of its own (and moved
+// from where it was installed, so nothing may depend on the place), the
+// examples built out of the tree against it with find_package(Tavrin) (the
+// custom type through tavrin_add_component's IDL argument), a component
+// built with pkg-config alone, and the programs run from there: the doubler
+// as a process, the kit's own module and a component on a user's IDL type
+// hosted as modules in any order, echoed and injected by the installed
+// flowctl. And the configure steps that refuse the system's ORB unless
+// asked to take it.
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -28,10 +37,19 @@ class KitInstallTest : public fault::ComponentTest {
     s_dir = std::make_unique<proc::TempDir>();
     s_prefix = s_dir->file("prefix");
     s_examples = s_dir->file("examples");
-    const auto install = proc::run({"/usr/bin/cmake", "--install", TAVRIN_BUILD_DIR, "--prefix", s_prefix},
+    // Installed in one place and used from another: run paths, the CMake
+    // package and the pkg-config file all go by where they lie.
+    const std::string staging = s_dir->file("staging");
+    const auto install = proc::run({"/usr/bin/cmake", "--install", TAVRIN_BUILD_DIR, "--prefix", staging},
                                    *s_dir, std::chrono::seconds(120));
     s_failure = install.code != 0 ? "install failed: " + install.err : "";
     if (!s_failure.empty()) return;
+    std::error_code moved;
+    std::filesystem::rename(staging, s_prefix, moved);
+    if (moved) {
+      s_failure = "cannot move the installed prefix: " + moved.message();
+      return;
+    }
     const auto configure =
         proc::run({"/usr/bin/cmake", "-S", TAVRIN_SOURCE_DIR "/examples", "-B", s_examples,
                    "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + s_prefix},
@@ -78,6 +96,32 @@ class KitInstallTest : public fault::ComponentTest {
     return echo.out();
   }
 
+  // Runs `argv` with the environment of this test less LD_LIBRARY_PATH and
+  // TAVRIN_ORB_PREFIX, so that only the files' own run paths and settings count.
+  proc::RunResult clean(std::vector<std::string> argv,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "LD_LIBRARY_PATH", "-u", "TAVRIN_ORB_PREFIX"});
+    return proc::run(argv, m_dir, limit);
+  }
+
+  static std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+  }
+
+  // The file that `ldd` resolves `soname` to for `file`, "" when none.
+  static std::string resolved(const std::string& lddOutput, const std::string& soname) {
+    std::istringstream in(lddOutput);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto at = line.find(soname + " => ");
+      if (at == std::string::npos) continue;
+      std::string path = line.substr(at + soname.size() + 4);
+      return path.substr(0, path.find(" ("));
+    }
+    return "";
+  }
+
   static std::unique_ptr<proc::TempDir> s_dir;
   static std::string s_prefix;
   static std::string s_examples;
@@ -120,14 +164,142 @@ TEST_F(KitInstallTest, TheInstalledHostRunsAUserTypeModuleBesideTheKitsOwn) {
   EXPECT_EQ(host.exitCode(), std::optional<int>(0)) << host.err();
 }
 
-TEST_F(KitInstallTest, ThePkgConfigFileDescribesTheInstalledKit) {
-  const auto cflags = proc::run(
-      {"/usr/bin/env", "PKG_CONFIG_PATH=" + prefix() + "/lib/pkgconfig:/opt/tavrin-orb/lib/pkgconfig",
-       "pkg-config", "--cflags", "--libs", "tavrin"},
-      m_dir);
-  ASSERT_EQ(cflags.code, 0) << cflags.err;
-  EXPECT_NE(cflags.out.find("-ltavrin_dataport"), std::string::npos) << cflags.out;
-  EXPECT_NE(cflags.out.find("/include"), std::string::npos) << cflags.out;
+// Every installed program, library and module, looked at alone: the loader
+// finds each library it needs from the file's own run path (whatever else a
+// process has loaded first), and the ORB from the patched prefix. The
+// naming guard is the exception that runs inside Debian's omniNames, on
+// Debian's ORB.
+TEST_F(KitInstallTest, EveryInstalledFileFindsItsLibrariesFromItsOwnRunPath) {
+  std::vector<std::string> files;
+  for (const char* dir : {"bin", "lib", "lib/tavrin"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() + "/" + dir)) {
+      const std::string name = entry.path().filename();
+      if (!entry.is_regular_file()) continue;
+      if (std::string(dir) != "bin" && name.find(".so") == std::string::npos) continue;
+      files.push_back(entry.path());
+    }
+  }
+  for (const char* expected : {"bin/TavrinComp", "bin/tavrin-host", "bin/flowctl", "lib/libtavrin_dataport.so",
+                               "lib/libtavrin_middleware.so", "lib/libtavrin_idl.so", "lib/tavrin/libTavrin.so"})
+    EXPECT_NE(std::find(files.begin(), files.end(), prefix() + "/" + expected), files.end()) << expected;
+  for (const std::string& file : files) {
+    const auto ldd = clean({"/usr/bin/ldd", file});
+    ASSERT_EQ(ldd.code, 0) << file << ": " << ldd.err;
+    EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << file << ":\n" << ldd.out;
+    if (file.find("naming_guard") != std::string::npos) continue;
+    const std::string orb = resolved(ldd.out, "libomniORB4.so.2");
+    ASSERT_NE(orb, "") << file << ":\n" << ldd.out;
+    EXPECT_EQ(realPath(orb.substr(0, orb.rfind('/'))), realPath(TAVRIN_ORB_LIBDIR)) << file << ":\n" << ldd.out;
+  }
+}
+
+// The installed host with the kit's own module alone, first and last: each
+// order comes up with every component and ends cleanly.
+TEST_F(KitInstallTest, TheInstalledHostLoadsTheKitsModuleInAnyOrder) {
+  const std::vector<std::vector<std::string>> orders{
+      {"Tavrin"}, {"Tavrin", "Calibrator"}, {"Calibrator", "Tavrin"}};
+  for (const auto& modules : orders) {
+    std::vector<std::string> argv{prefix() + "/bin/tavrin-host", "--module-path", examples() + "/custom_type"};
+    std::string tag = "host";
+    for (const auto& m : modules) {
+      argv.insert(argv.end(), {"--module", m});
+      tag += "-" + m;
+    }
+    proc::Process host = start(argv, tag);
+    for (const auto& m : modules)
+      ASSERT_FALSE(CORBA::is_nil(RTC::RTObject_var(waitForComponent(m + "0.rtc"))))
+          << tag << ": " << host.err();
+    if (modules.size() == 1) {
+      const auto got = nlohmann::json::parse(roundTrip("Tavrin0.rtc", R"({"data": 7})"));
+      EXPECT_EQ(got["data"], 7) << tag;
+    }
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.exitCode(), std::optional<int>(0)) << tag << ": " << host.err();
+    EXPECT_EQ(host.err().find("lacks our fixes"), std::string::npos) << tag << ": " << host.err();
+  }
+}
+
+// A component built with nothing but `pkg-config --cflags --libs tavrin` and
+// the installed kit's .pc file runs on the same ORB as the kit's own
+// programs: the patched one, through the run path the file gives.
+TEST_F(KitInstallTest, AComponentBuiltWithPkgConfigRunsOnTheKitsOrb) {
+  const std::string pcPath = "PKG_CONFIG_PATH=" + prefix() + "/lib/pkgconfig";
+  const auto flags = clean({"/usr/bin/env", pcPath, "pkg-config", "--cflags", "--libs", "tavrin"});
+  ASSERT_EQ(flags.code, 0) << flags.err;
+  EXPECT_NE(flags.out.find("-ltavrin_dataport"), std::string::npos) << flags.out;
+  EXPECT_NE(flags.out.find(prefix() + "/"), std::string::npos) << flags.out;
+
+  const std::string program = m_dir.file("doubler");
+  const auto build = clean({"/usr/bin/env", pcPath, "/bin/sh", "-c",
+                            "exec c++ -O1 " TAVRIN_SOURCE_DIR "/examples/doubler/Doubler.cpp -o " + program +
+                                " $(pkg-config --cflags --libs tavrin)"},
+                           std::chrono::seconds(240));
+  ASSERT_EQ(build.code, 0) << build.out << build.err;
+
+  const auto ldd = clean({"/usr/bin/ldd", program});
+  ASSERT_EQ(ldd.code, 0) << ldd.err;
+  for (const char* lib : {"libomniORB4.so.2", "libomniDynamic4.so.2", "libomnithread.so.4"}) {
+    const std::string at = resolved(ldd.out, lib);
+    ASSERT_NE(at, "") << lib << ":\n" << ldd.out;
+    EXPECT_EQ(realPath(at.substr(0, at.rfind('/'))), realPath(TAVRIN_ORB_LIBDIR)) << lib << ":\n" << ldd.out;
+  }
+  EXPECT_EQ(realPath(resolved(ldd.out, "libtavrin_dataport.so")), realPath(prefix() + "/lib/libtavrin_dataport.so"))
+      << ldd.out;
+
+  proc::Process comp({"/usr/bin/env", "-u", "LD_LIBRARY_PATH", program, "--naming", m_naming.address()},
+                     m_dir.file("pc-doubler.out"), m_dir.file("pc-doubler.err"));
+  ASSERT_FALSE(CORBA::is_nil(RTC::RTObject_var(waitForComponent("Doubler0.rtc")))) << comp.err();
+  const auto got = nlohmann::json::parse(roundTrip("Doubler0.rtc", R"({"data": 2.25})"));
+  EXPECT_EQ(got["data"], 4.5);
+  comp.signal(SIGTERM);
+  EXPECT_EQ(comp.exitCode(), std::optional<int>(0)) << comp.err();
+  EXPECT_EQ(comp.err().find("lacks our fixes"), std::string::npos) << comp.err();
+}
+
+// Configuring without the patched ORB fails, naming what to do, unless the
+// system's ORB is asked for; so does finding the installed kit.
+TEST_F(KitInstallTest, ConfigureRefusesTheSystemsOrbUnlessAskedFor) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> options;
+    bool succeeds;
+    std::vector<std::string> said;  // in the configure output
+  };
+  const std::vector<std::string> project{"-DTAVRIN_BUILD_TESTS=OFF", "-DTAVRIN_BUILD_BENCH=OFF"};
+  std::vector<Case> cases{
+      {"project, no ORB", TAVRIN_SOURCE_DIR, {"-DTAVRIN_ORB_PREFIX=/nonexistent"}, false,
+       {"/nonexistent holds no patched ORB", "scripts/orb/build-orb", "-DTAVRIN_STOCK_ORB=ON"}},
+      {"project, system ORB asked for", TAVRIN_SOURCE_DIR,
+       {"-DTAVRIN_ORB_PREFIX=/nonexistent", "-DTAVRIN_STOCK_ORB=ON"}, true,
+       {"the system's, as TAVRIN_STOCK_ORB asks"}},
+  };
+  if (TAVRIN_ORB_PATCHED) {
+    cases.push_back({"installed kit, no ORB", TAVRIN_SOURCE_DIR "/examples",
+                     {"-DCMAKE_PREFIX_PATH=" + prefix(), "-DTAVRIN_ORB_PREFIX=/nonexistent"}, false,
+                     {"/nonexistent, which is not there", "-DTAVRIN_STOCK_ORB=ON"}});
+    cases.push_back({"installed kit, system ORB asked for", TAVRIN_SOURCE_DIR "/examples",
+                     {"-DCMAKE_PREFIX_PATH=" + prefix(), "-DTAVRIN_ORB_PREFIX=/nonexistent",
+                      "-DTAVRIN_STOCK_ORB=ON"},
+                     true, {"using the system's, as TAVRIN_STOCK_ORB asks"}});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/usr/bin/cmake", "-S", c.source, "-B", m_dir.file("configure" + std::to_string(++n))};
+    if (c.source == TAVRIN_SOURCE_DIR) argv.insert(argv.end(), project.begin(), project.end());
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = clean(argv, std::chrono::seconds(180));
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.code == 0, c.succeeds) << c.name << ":\n" << said;
+    // CMake wraps long messages; compare with the line breaks taken out.
+    std::string flat;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+      const auto first = line.find_first_not_of(' ');
+      if (first != std::string::npos) flat += line.substr(first) + " ";
+    }
+    for (const auto& s : c.said) EXPECT_NE(flat.find(s), std::string::npos) << c.name << ": no \"" << s << "\" in\n" << said;
+  }
 }
 
 }  // namespace
