@@ -16,6 +16,7 @@
 #include "dataport/NVUtil.h"
 #include "dataport/SequenceAny.h"
 #include "dataport/SequenceOf.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/WriteBatch.h"
 
 namespace RTC {
@@ -45,7 +46,10 @@ class InPortCorbaBatchProvider : public InPortCorbaProvider<DataType>,
       : InPortCorbaProvider<DataType>(
             buffer, typename InPortCorbaProvider<DataType>::ActivatedByDerived{}) {
     this->setInterfaceType("CORBA_Any, CORBA_Any_Batch");
-    RTC::InPortAnyBatch_var reference = POA_RTC::InPortAnyBatch::_this();
+    CORBA::Object_var random = RTC::ObjectKeys::activate(this);
+    RTC::InPortAnyBatch_var reference = CORBA::is_nil(random)
+                                            ? POA_RTC::InPortAnyBatch::_this()
+                                            : RTC::InPortAnyBatch::_narrow(random);
     this->adoptReference(reference._retn());
   }
 

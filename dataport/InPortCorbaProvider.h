@@ -15,6 +15,7 @@
 #include "dataport/ServantCallGate.h"
 #include "dataport/ServantLifecycle.h"
 #include "middleware/InPortProvider.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/WriteBatch.h"
 
 namespace RTC {
@@ -44,7 +45,8 @@ class InPortCorbaProvider : public InPortProvider,
   explicit InPortCorbaProvider(BufferBase<DataType>& buffer)
       : m_buffer(buffer), m_objref(RTC::InPortAny::_nil()) {
     describe();
-    m_objref = _this();
+    CORBA::Object_var random = RTC::ObjectKeys::activate(this);
+    m_objref = CORBA::is_nil(random) ? _this() : RTC::InPortAny::_narrow(random);
   }
 
   // Reached from release() through the reference count, with the object

@@ -14,6 +14,7 @@
 #include "dataport/NVUtil.h"
 #include "dataport/ServantCallGate.h"
 #include "dataport/ServantLifecycle.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/OutPortProvider.h"
 
 namespace RTC {
@@ -51,7 +52,8 @@ class OutPortCorbaProvider : public OutPortProvider,
     setDataFlowType("Push, Pull");
     setSubscriptionType("Flush, New, Periodic");
 
-    m_objref = _this();
+    CORBA::Object_var random = RTC::ObjectKeys::activate(this);
+    m_objref = CORBA::is_nil(random) ? _this() : RTC::OutPortAny::_narrow(random);
     try {
       CORBA_SeqUtil::push_back(m_properties,
                                NVUtil::newNV("dataport.corba_any.outport_ref", m_objref));

@@ -19,6 +19,7 @@
 #include "middleware/Keystore.h"
 #include "middleware/Logger.h"
 #include "middleware/NamingService.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/OrbFixCheck.h"
 #include "middleware/PeriodicExecutionContext.h"
 #include "middleware/RTObject_impl.h"
@@ -223,7 +224,15 @@ bool Manager::initORB(const std::string& program) {
   }
   // One line when the process runs on an ORB without our fixes.
   OrbFixCheck::warnIfMissing();
-  if (secure) SecureTransport::installAccessCheck();
+  if (secure) {
+    SecureTransport::installAccessCheck();
+    try {
+      ObjectKeys::useRandomIds(m_poa);
+    } catch (const CORBA::Exception& e) {
+      Logger::error(std::string("cannot make the POA of random object keys (") + e._name() + ")");
+      return false;
+    }
+  }
   if (m_config.useNaming)
     m_naming = std::make_unique<NamingService>(m_orb, m_config.naming, secure);
   Logger::info("ORB ready, listening on " + m_config.endpoint +
@@ -386,6 +395,9 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
 void Manager::registerName(Entry& entry, bool firstTime) {
   RTObject_ptr ref = entry.component->getObjRef();
   for (int attempt = 0; attempt < 1000; ++attempt) {
+    // The profile names the path before it is shown, so that whoever
+    // finds the component there can tell its own name from a taken one.
+    entry.component->setRegisteredName(entry.name);
     NamingService::BindResult result;
     try {
       result = m_naming->bindIfFree(entry.name, ref);
@@ -393,7 +405,12 @@ void Manager::registerName(Entry& entry, bool firstTime) {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_namingWarned) {
         m_namingWarned = true;
-        Logger::warning(std::string(e.what()) + "; " + entry.component->getInstanceName() +
+        // A naming service refused at the handshake (another authority's,
+        // or one whose certificate may not serve) looks like one that does
+        // not answer; the handshake's reason says which.
+        const std::string tls = SecureTransport::takeHandshakeFailure();
+        Logger::warning(std::string(e.what()) + (tls.empty() ? "" : " (TLS: " + tls + ")") +
+                        "; " + entry.component->getInstanceName() +
                         " is not registered yet and keeps serving");
       }
       return;
@@ -409,7 +426,10 @@ void Manager::registerName(Entry& entry, bool firstTime) {
     // A live object holds the name. Before the name was ever shown, move
     // on to the next instance name; later, keep the name and try again.
     if (!firstTime || m_config.nameFormat.find("%n") == std::string::npos) {
-      Logger::warning("the name " + entry.name + " is bound to another live object");
+      Logger::warning("the name " + entry.name + " is bound to another live object; " +
+                      entry.component->getInstanceName() +
+                      " keeps serving and takes the name once it is free");
+      entry.takenReported = true;
       return;
     }
     int index;
@@ -432,10 +452,13 @@ void Manager::namingCheckLoop() {
       std::string name;
       RTObject_var ref;
       bool bound;
+      bool takenReported;
+      std::string instance;
     };
     std::vector<Check> checks;
     for (auto& e : m_components)
-      checks.push_back({e.name, ::RTC::RTObject::_duplicate(e.component->getObjRef()), e.bound});
+      checks.push_back({e.name, ::RTC::RTObject::_duplicate(e.component->getObjRef()), e.bound,
+                        e.takenReported, e.component->getInstanceName()});
     lock.unlock();
     for (auto& c : checks) {
       bool ours = false;
@@ -447,15 +470,26 @@ void Manager::namingCheckLoop() {
       }
       if (ours) continue;
       bool bound = false;
+      bool taken = false;
       try {
         const auto result = m_naming->bindIfFree(c.name, c.ref);
         bound = result != NamingService::BindResult::Taken;
+        taken = !bound;
         if (bound) Logger::info("registered " + c.name + " again");
       } catch (const NamingError&) {
       }
+      // Another live object at our name: whoever looks the name up reaches
+      // it instead of us (a decoy, or a second process given the same
+      // name). Said once when it happens, again only after a recovery.
+      if (taken && !c.takenReported)
+        Logger::warning("the name " + c.name + " is bound to another live object; " + c.instance +
+                        " keeps serving and takes the name back once it is free");
       std::lock_guard<std::mutex> relock(m_mutex);
       for (auto& e : m_components)
-        if (e.name == c.name && e.component->getObjRef()->_is_equivalent(c.ref)) e.bound = bound;
+        if (e.name == c.name && e.component->getObjRef()->_is_equivalent(c.ref)) {
+          e.bound = bound;
+          if (taken || bound) e.takenReported = taken;
+        }
     }
     lock.lock();
   }

@@ -100,6 +100,7 @@ class Manager {
     std::string typeName;
     std::string name;  // bound name, or the name to bind once possible
     bool bound = false;
+    bool takenReported = false;  // said that another live object holds the name
   };
 
   std::string formatName(const std::string& instance) const;

@@ -32,6 +32,12 @@ class NamingService {
     Taken      // the name is bound to a live object; nothing changed
   };
 
+  // The property of a component's profile that names the path it
+  // registered itself under (see Manager). A client that finds another
+  // object at a path, or one that claims another path, knows the name was
+  // taken over.
+  static constexpr const char* kRegisteredAs = "naming.registered_as";
+
   struct Entry {
     std::string path;  // full path from the root
     bool isContext;

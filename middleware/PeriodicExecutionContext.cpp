@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "middleware/Logger.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/ReturnCode.h"
 #include "middleware/RTObject_impl.h"
 
@@ -26,7 +27,10 @@ PeriodicExecutionContext::~PeriodicExecutionContext() {
 }
 
 ExecutionContext_ptr PeriodicExecutionContext::activateObject() {
-  if (CORBA::is_nil(m_objref)) m_objref = _this();
+  if (CORBA::is_nil(m_objref)) {
+    CORBA::Object_var random = ObjectKeys::activate(this);
+    m_objref = CORBA::is_nil(random) ? _this() : ::RTC::ExecutionContext::_narrow(random);
+  }
   return m_objref.in();
 }
 

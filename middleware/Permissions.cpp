@@ -17,6 +17,7 @@ struct Word {
 constexpr Word kWords[] = {{"data", Permissions::kData},
                            {"connect", Permissions::kConnect},
                            {"lifecycle", Permissions::kLifecycle},
+                           {"serve", Permissions::kServe},
                            {"all", Permissions::kAll}};
 
 // Every operation the runtime's interfaces serve, with what it needs. Those
@@ -83,7 +84,7 @@ Permissions Permissions::parse(const std::string& list) {
       }
     if (!known)
       throw std::invalid_argument("unknown permission '" + word +
-                                  "' (expected data, connect, lifecycle or all)");
+                                  "' (expected data, connect, lifecycle, serve or all)");
     start = comma + 1;
   }
   return Permissions(bits);
@@ -113,6 +114,19 @@ Permissions Permissions::ofCertificate(X509* certificate) {
   }
   GENERAL_NAMES_free(names);
   return found;
+}
+
+std::string Permissions::holderOf(X509* certificate) {
+  if (certificate == nullptr) return "(no name)";
+  X509_NAME* name = X509_get_subject_name(certificate);
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return "(no name)";
+  unsigned char* text = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  if (n < 0) return "(no name)";
+  std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+  OPENSSL_free(text);
+  return out;
 }
 
 unsigned Permissions::requiredFor(const char* operation) {

@@ -14,6 +14,7 @@
 #include "middleware/InterfaceTypes.h"
 #include "middleware/Logger.h"
 #include "middleware/NVUtil.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/ReturnCode.h"
 #include "middleware/ServantRelease.h"
 
@@ -207,7 +208,8 @@ PortBase::~PortBase() = default;
 
 PortService_ptr PortBase::activateObject() {
   if (CORBA::is_nil(m_objref)) {
-    m_objref = _this();
+    CORBA::Object_var random = ObjectKeys::activate(this);
+    m_objref = CORBA::is_nil(random) ? _this() : ::RTC::PortService::_narrow(random);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_profile.port_ref = ::RTC::PortService::_duplicate(m_objref);
   }

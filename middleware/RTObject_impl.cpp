@@ -5,6 +5,8 @@
 #include "middleware/Logger.h"
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
+#include "middleware/NamingService.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/PeriodicExecutionContext.h"
 #include "middleware/PortBase.h"
 #include "middleware/ReturnCode.h"
@@ -94,6 +96,11 @@ void RTObject_impl::setInstanceName(const std::string& name) {
   m_properties.setProperty("instance_name", name);
 }
 
+void RTObject_impl::setRegisteredName(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_registeredMutex);
+  m_registeredName = path;
+}
+
 const std::string& RTObject_impl::getTypeName() const {
   return m_properties.getProperty("type_name");
 }
@@ -107,7 +114,9 @@ void RTObject_impl::setProfile(const Properties& profile,
 RTObject_ptr RTObject_impl::activateObject() {
   if (CORBA::is_nil(m_objref)) {
     // _this() gives the most derived interface's reference.
-    DataFlowComponent_var ref = _this();
+    CORBA::Object_var random = ObjectKeys::activate(this);
+    DataFlowComponent_var ref =
+        CORBA::is_nil(random) ? _this() : ::RTC::DataFlowComponent::_narrow(random);
     m_objref = ::RTC::RTObject::_duplicate(ref.in());
     std::lock_guard<std::mutex> lock(m_portsMutex);
     for (PortBase* port : m_ports) port->setOwner(m_objref);
@@ -183,6 +192,12 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   profile->category = CORBA::string_dup(m_properties.getProperty("category").c_str());
   for (const auto& key : m_profileKeys)
     NVUtil::appendString(profile->properties, key.c_str(), m_properties.getProperty(key).c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_registeredMutex);
+    if (!m_registeredName.empty())
+      NVUtil::appendString(profile->properties, NamingService::kRegisteredAs,
+                           m_registeredName.c_str());
+  }
   std::lock_guard<std::mutex> lock(m_portsMutex);
   profile->port_profiles.length(static_cast<CORBA::ULong>(m_ports.size()));
   for (CORBA::ULong i = 0; i < m_ports.size(); ++i) {

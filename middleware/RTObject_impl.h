@@ -95,6 +95,9 @@ class RTObject_impl : public virtual POA_RTC::DataFlowComponent,
   // `profileKeys` are the keys the profile lists, in its order.
   void setProfile(const Properties& profile, const std::vector<std::string>& profileKeys);
   Manager* getManager() const { return m_pManager; }
+  // The naming-service path the manager registers the component under,
+  // published in its profile (NamingService::kRegisteredAs); "" for none.
+  void setRegisteredName(const std::string& path);
 
   // Activates the component's CORBA object and tells the ports their owner.
   RTObject_ptr activateObject();
@@ -119,6 +122,8 @@ class RTObject_impl : public virtual POA_RTC::DataFlowComponent,
  private:
   std::string m_instanceName;
   std::vector<std::string> m_profileKeys;
+  mutable std::mutex m_registeredMutex;  // guards m_registeredName
+  std::string m_registeredName;
   mutable std::mutex m_portsMutex;  // guards m_ports
   std::vector<PortBase*> m_ports;
   RTObject_var m_objref;

@@ -13,27 +13,19 @@
 #include "middleware/Keystore.h"
 #include "middleware/Logger.h"
 #include "middleware/Permissions.h"
+#include "middleware/TlsPolicy.h"
 
 namespace RTC {
 
 namespace {
 
-// TLS 1.2 with forward-secret AEAD suites (the ORB's default context
-// would take 1.0). Not 1.3: there a client learns that its certificate was
-// refused only after its first request has gone out, and the ORB then
-// cannot tell a call that never ran from one that may have run (an exit
-// would look done). In 1.2 the refusal ends the handshake, before any
-// request is sent.
+// The system's TLS policy (see TlsPolicy) on the ORB's context.
 class Context : public sslContext {
  public:
   Context(const char* ca, const char* key, const char* password) : sslContext(ca, key, password) {}
 
  protected:
-  void set_supported_versions() override {
-    SSL_CTX_set_min_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(get_SSL_CTX(), TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(get_SSL_CTX(), "ECDHE+AESGCM:ECDHE+CHACHA20");
-  }
+  void set_supported_versions() override { TlsPolicy::apply(get_SSL_CTX()); }
 };
 
 // The file names live as long as the process: the ORB keeps the pointers.
@@ -56,8 +48,22 @@ int verifyCallback(int ok, X509_STORE_CTX* store) {
     const int error = X509_STORE_CTX_get_error(store);
     noteFailure(std::string("the peer's certificate is refused here: ") +
                 X509_verify_cert_error_string(error));
+    return ok;
   }
-  return ok;
+  // A server's own certificate, checked by its client: it must carry the
+  // serve permission, or any identity of the keystore could pose as a
+  // component or as the naming service. Callers (the server's side of the
+  // handshake) need no such thing.
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return ok;
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr || SSL_is_server(ssl)) return ok;
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  if (Permissions::ofCertificate(cert).allows(Permissions::kServe)) return ok;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  noteFailure(std::string(SecureTransport::kNotAServer) + ": identity '" +
+              Logger::oneLine(Permissions::holderOf(cert)) + "' lacks the serve permission");
+  return 0;
 }
 
 void infoCallback(const SSL*, int where, int value) {
@@ -84,24 +90,12 @@ void freeCaller(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
   delete static_cast<Caller*>(ptr);
 }
 
-std::string commonName(X509* cert) {
-  X509_NAME* name = X509_get_subject_name(cert);
-  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (at < 0) return "(no name)";
-  unsigned char* text = nullptr;
-  const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-  if (n < 0) return "(no name)";
-  std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
-  OPENSSL_free(text);
-  return out;
-}
-
 const Caller& callerOf(X509* cert) {
   std::lock_guard<std::mutex> lock(g_callerMutex);
   auto* known = static_cast<Caller*>(X509_get_ex_data(cert, g_callerIndex));
   if (known != nullptr) return *known;
   auto caller = std::make_unique<Caller>();
-  caller->identity = commonName(cert);
+  caller->identity = Permissions::holderOf(cert);
   caller->permissions = Permissions::ofCertificate(cert);
   X509_set_ex_data(cert, g_callerIndex, caller.get());
   return *caller.release();

@@ -12,7 +12,8 @@ namespace RTC {
 // ORB's TLS transport gets the authority's certificate and the process's
 // own identity, demands a certificate signed by that authority from every
 // peer, and speaks TLS only, in both directions. The process's outgoing
-// calls (pushes, pulls, connects, naming lookups) carry its own identity.
+// calls (pushes, pulls, connects, naming lookups) carry its own identity,
+// and go only to servers whose certificate carries the serve permission.
 //
 // With the access check installed, every incoming call is checked against
 // the permissions in the caller's certificate (see Permissions) before it
@@ -23,6 +24,10 @@ namespace RTC {
 // security keeps its plain path, with no check on any call.
 class SecureTransport {
  public:
+  // How a handshake failure that this process's own check of a server's
+  // certificate (its serve permission) caused begins.
+  static constexpr const char* kNotAServer = "the peer may not serve";
+
   // Before ORB_init. `identity` empty: a client that presents no
   // certificate (only useful to show that it is refused). Throws
   // KeystoreError when the keystore cannot serve it.

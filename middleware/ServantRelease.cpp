@@ -2,14 +2,14 @@
 
 #include <thread>
 
+#include "middleware/ObjectKeys.h"
+
 namespace RTC {
 
 void deactivateServant(PortableServer::ServantBase* servant, CORBA::Object_ptr ref) {
   if (CORBA::is_nil(ref)) return;
   try {
-    PortableServer::POA_var poa = servant->_default_POA();
-    PortableServer::ObjectId_var id = poa->reference_to_id(ref);
-    poa->deactivate_object(id);
+    ObjectKeys::deactivate(servant, ref);
   } catch (const CORBA::Exception&) {
     // Not active (any more), or the ORB is gone: nothing to withdraw.
   }

@@ -41,7 +41,7 @@ class TlsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(keys({"init", ks()}).code, 0);
     for (const auto& [name, allow] : std::vector<std::pair<std::string, std::string>>{
-             {"comp", "data,connect"}, {"reader", "data"}, {"admin", "all"}})
+             {"comp", "data,connect,serve"}, {"reader", "data"}, {"admin", "all"}})
       ASSERT_EQ(keys({"issue", ks(), name, "--allow", allow}).code, 0) << name;
     ASSERT_EQ(keys({"issue", ks(), "old", "--allow", "all", "--expired"}).code, 0);
     ASSERT_EQ(keys({"init", m_dir.file("other")}).code, 0);
@@ -204,7 +204,7 @@ TEST_F(TlsTest, KeysAreMadeWithSafeModesAndNeverReplaced) {
   const proc::RunResult list = keys({"list", ks()});
   ASSERT_EQ(list.code, 0) << list.err;
   for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"comp", "data,connect"}, {"reader", "data"}, {"admin", "all"}}) {
+           {"comp", "data,connect,serve"}, {"reader", "data"}, {"admin", "all"}}) {
     const std::size_t at = list.out.find(name + "  " + shown + "  until ");
     ASSERT_NE(at, std::string::npos) << list.out;
     EXPECT_EQ(list.out.substr(at, list.out.find('\n', at) - at).find("EXPIRED"), std::string::npos);
@@ -286,8 +286,8 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
       GTEST_SKIP() << "no network namespaces here: " << net.error();
     FAIL() << net.error();
   }
-  for (const char* name : {"naming", "source"})
-    ASSERT_EQ(keys({"issue", ks(), name, "--allow", "data,connect"}).code, 0) << name;
+  ASSERT_EQ(keys({"issue", ks(), "naming", "--allow", "serve"}).code, 0);
+  ASSERT_EQ(keys({"issue", ks(), "source", "--allow", "data,connect"}).code, 0);
 
   // Debian's omniNames with Debian's TLS transport loaded into it, as
   // scripts/run --security starts it.

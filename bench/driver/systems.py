@@ -200,7 +200,9 @@ class _Tls:
             flowctl = self.bench.tool("flowctl")
             subprocess.run([flowctl, "keys", "init", ks], check=True, stdout=subprocess.DEVNULL)
             for name in ("relay", "harness"):
-                subprocess.run([flowctl, "keys", "issue", ks, name, "--allow", "data,connect"],
+                # Both serve: the relay its ports, the harness its sinks.
+                subprocess.run([flowctl, "keys", "issue", ks, name,
+                                "--allow", "data,connect,serve"],
                                check=True, stdout=subprocess.DEVNULL)
         return ks
 

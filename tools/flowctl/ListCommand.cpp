@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "middleware/NVUtil.h"
+
 #include "tools/flowctl/ObjectLiveness.h"
 #include "tools/flowctl/PeerDirectory.h"
 
@@ -20,7 +22,18 @@ struct Row {
   std::string kind;   // "context", "component", "object", or a port type
   std::string state;  // components: lifecycle state; "unreachable"; else "-"
   std::string type;   // components: type name; ports: data type; else "-"
+  // Components bound at a name they did not register (see foreignNote).
+  std::string note = {};
 };
+
+// The mark of a component found at `path` whose profile names another path
+// as its own (or none): someone else bound it there, or bound it over the
+// component that registered the name.
+std::string foreignNote(const std::string& path, const std::string& claimed) {
+  if (claimed == path) return {};
+  return "[taken over: the object here registered " +
+         (claimed.empty() ? std::string("no name") : "as " + claimed) + "]";
+}
 
 // `detail`: also ask for the type and the lifecycle state, which plain
 // listing does not show.
@@ -45,9 +58,11 @@ void addComponent(Session& session, const std::string& path, bool detail, Json& 
     }
     std::string state = "-";
     std::string type = "-";
+    RTC::ComponentProfile_var profile =
+        session.remote(path, [&] { return comp->get_component_profile(); });
+    const std::string claimed =
+        NVUtil::toString(profile->properties, RTC::NamingService::kRegisteredAs);
     if (detail) {
-      RTC::ComponentProfile_var profile =
-          session.remote(path, [&] { return comp->get_component_profile(); });
       type = static_cast<const char*>(profile->type_name);
       try {
         state = session.stateOf(comp.in(), path);
@@ -59,8 +74,10 @@ void addComponent(Session& session, const std::string& path, bool detail, Json& 
     entry["kind"] = "component";
     entry["state"] = state;
     entry["type"] = type;
+    entry["foreign"] = claimed != path;
+    if (claimed != path) entry["registered_as"] = claimed;
     entry["ports"] = Json::array();
-    rows.push_back({path, "component", state, type});
+    rows.push_back({path, "component", state, type, foreignNote(path, claimed)});
     for (const auto& port : ports) {
       Json p = Json::object();
       p["address"] = port.label;
@@ -184,7 +201,8 @@ int ListCommand::run(Session& session) {
     return 0;
   }
   if (!m_options.longFormat) {
-    for (const auto& row : rows) std::cout << row.address << '\n';
+    for (const auto& row : rows)
+      std::cout << row.address << (row.note.empty() ? "" : "  " + row.note) << '\n';
     std::cout.flush();
     return 0;
   }
@@ -198,7 +216,7 @@ int ListCommand::run(Session& session) {
   std::cout << pad("NAME", w0) << "  " << pad("KIND", w1) << "  " << pad("STATE", w2) << "  TYPE\n";
   for (const auto& row : rows)
     std::cout << pad(row.address, w0) << "  " << pad(row.kind, w1) << "  " << pad(row.state, w2)
-              << "  " << row.type << '\n';
+              << "  " << row.type << (row.note.empty() ? "" : "  " + row.note) << '\n';
   std::cout.flush();
   return 0;
 }

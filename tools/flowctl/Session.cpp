@@ -6,6 +6,7 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/Keystore.h"
+#include "middleware/ObjectKeys.h"
 #include "middleware/ReturnCode.h"
 #include "middleware/SecureTransport.h"
 
@@ -86,6 +87,9 @@ std::string Session::describe(const CORBA::SystemException& e, const std::string
     // A TLS handshake that failed shows as a connection that failed; what
     // the handshake said is the better reason.
     const std::string failure = RTC::SecureTransport::takeHandshakeFailure();
+    if (failure.rfind(RTC::SecureTransport::kNotAServer, 0) == 0)
+      return target + " may not serve here: its certificate lacks the serve permission (" +
+             failure.substr(failure.find(": ") + 2) + ")";
     if (failure.rfind("the peer's certificate", 0) == 0)
       return target + " is not of this keystore's authority (" + failure.substr(failure.find(": ") + 2) +
              ")";
@@ -221,6 +225,9 @@ PortableServer::POA_ptr Session::poa() {
       PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
       PortableServer::POAManager_var manager = poa->the_POAManager();
       manager->activate();
+      // The tool's own in-port under keys that cannot be guessed, as a
+      // component's (see ObjectKeys).
+      if (!m_options.security.empty()) RTC::ObjectKeys::useRandomIds(poa);
       m_poa = poa._retn();
     } catch (const CORBA::SystemException& e) {
       throw ToolError::failed("cannot serve on endpoint '" + m_options.endpoint + "' (" +

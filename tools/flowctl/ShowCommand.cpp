@@ -172,6 +172,26 @@ int ShowCommand::run(Session& session) {
     } else {
       RTC::RTObject_var comp = session.component(address);
       tree = componentTree(session, comp.in(), address.label());
+      // Found by name: the component's profile names the path it
+      // registered; another path (or none) means someone else bound it
+      // here, over the component that registered the name.
+      if (!address.isReference()) {
+        const Json& properties = tree["properties"];
+        const auto claim = properties.find(RTC::NamingService::kRegisteredAs);
+        const std::string claimed =
+            claim != properties.end() && claim->is_string() ? claim->get<std::string>() : "";
+        if (claimed != address.object()) {
+          // Right under the address, where it is read first.
+          Json marked = Json::object();
+          for (auto it = tree.begin(); it != tree.end(); ++it) {
+            marked[it.key()] = *it;
+            if (it.key() == "address")
+              marked["taken_over"] = "the object bound at " + address.object() + " registered " +
+                                     (claimed.empty() ? std::string("no name") : "as " + claimed);
+          }
+          tree = std::move(marked);
+        }
+      }
     }
   }
   if (m_options.format == "json") {
