@@ -6,6 +6,8 @@
 // and a console without errors. With TAVRIN_DASHBOARD_SCREENSHOT=FILE.png
 // it also keeps a screenshot of the page (README's picture).
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -38,6 +40,25 @@ class DashboardBrowserTest : public DashboardFixture {
   // Waits until the script returns true in the page.
   bool pageShows(WebDriver& browser, const std::string& script) {
     return proc::waitUntil([&] { return browser.run(script) == true; }, std::chrono::seconds(20));
+  }
+
+  // With TAVRIN_DASHBOARD_SCREENSHOT=DIR/NAME.png, keeps the page as
+  // DIR/NAME<suffix>.png.
+  static void keepScreenshot(WebDriver& browser, const std::string& suffix) {
+    const char* shot = std::getenv("TAVRIN_DASHBOARD_SCREENSHOT");
+    if (shot == nullptr || *shot == '\0') return;
+    std::string path = shot;
+    const auto dot = path.rfind(".png");
+    path.insert(dot == std::string::npos ? path.size() : dot, suffix);
+    browser.run("window.scrollTo(0, 0); return true");
+    std::ofstream(path, std::ios::binary) << fromBase64(browser.screenshot());
+  }
+
+  static void expectNoConsoleErrors(WebDriver& browser) {
+    nlohmann::json errors = nlohmann::json::array();
+    for (const auto& entry : browser.console())
+      if (entry.value("level", "") == "SEVERE") errors.push_back(entry);
+    EXPECT_TRUE(errors.empty()) << errors.dump(2);
   }
 };
 
@@ -111,6 +132,157 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
   for (const auto& entry : browser.console())
     if (entry.value("level", "") == "SEVERE") errors.push_back(entry);
   EXPECT_TRUE(errors.empty()) << errors.dump(2);
+}
+
+// A chain of thirty: every edge shows its rate, the tables run in name
+// order, and the fitted graph shows every component at a size a person
+// reads; zoom, and a filter by name.
+TEST_F(DashboardBrowserTest, ThirtyComponentsStayReadable) {
+  if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+  constexpr int kCount = 30;
+  growChain(kCount);
+  WebDriver browser(m_dir);
+  ASSERT_TRUE(browser.started()) << browser.driverLog();
+  startDashboard({"--period", "500"});
+  startFlowctl({"inject", "Tavrin0.rtc:in", "--count", "1000000", "--rate", "50"}, "inject");
+  browser.open(base() + "/");
+  EXPECT_TRUE(pageShows(browser, "return document.querySelectorAll('#graph g.node').length === " +
+                                     std::to_string(kCount)));
+  nlohmann::json ids = m_chain;
+  EXPECT_TRUE(pageShows(browser,
+      "return " + ids.dump() + ".every(id => {"
+      "  const e = document.getElementById(id), r = e && e.querySelector('text.rate');"
+      "  const cell = document.querySelector(`#connections tr[data-connection=\"${id}\"] td[data-rate]`);"
+      "  return !!r && /samples\\/s/.test(r.textContent) && !!cell && Number(cell.dataset.rate) > 0; })"))
+      << browser.run("return [...document.querySelectorAll('#connections tbody tr')].map(r => r.innerText).join('\\n')");
+
+  // Name order, as a person sorts: Tavrin2 before Tavrin10.
+  nlohmann::json names = nlohmann::json::array(), froms = nlohmann::json::array();
+  for (int i = 0; i < kCount; ++i) names.push_back("Tavrin" + std::to_string(i) + ".rtc");
+  for (int i = 0; i + 1 < kCount; ++i) froms.push_back("Tavrin" + std::to_string(i) + ".rtc:out");
+  EXPECT_EQ(browser.run("return [...document.querySelectorAll('#components tbody tr')].map(r => r.dataset.component)"), names);
+  EXPECT_EQ(browser.run("return [...document.querySelectorAll('#connections tbody tr')].map(r => r.dataset.from)"), froms);
+
+  // Fitted, the whole graph is in the panel, the panel in the window, and
+  // each component's box and name are of a legible size.
+  ASSERT_TRUE(browser.clickWhenReady("#graph-fit", std::chrono::seconds(10))) << browser.lastError();
+  const nlohmann::json sizes = browser.run(
+      "const panel = document.getElementById('graph').getBoundingClientRect();"
+      "const nodes = [...document.querySelectorAll('#graph g.node')].map(n => {"
+      "  const b = n.querySelector('polygon').getBoundingClientRect();"
+      "  const t = [...n.querySelectorAll('text')].find(x => x.textContent.endsWith('.rtc')).getBoundingClientRect();"
+      "  return { h: b.height, text: t.height, inside: b.left >= panel.left - 1 && b.right <= panel.right + 1"
+      "           && b.top >= panel.top - 1 && b.bottom <= panel.bottom + 1 }; });"
+      "return { panel: panel.height, window: innerHeight, nodes };");
+  ASSERT_EQ(sizes["nodes"].size(), static_cast<std::size_t>(kCount)) << sizes.dump();
+  EXPECT_LE(sizes["panel"].get<double>(), sizes["window"].get<double>());
+  for (const auto& n : sizes["nodes"]) {
+    EXPECT_TRUE(n["inside"].get<bool>()) << sizes.dump();
+    EXPECT_GE(n["h"].get<double>(), 24) << "a component's box, in pixels";
+    EXPECT_GE(n["text"].get<double>(), 10) << "a component's name, in pixels";
+  }
+  keepScreenshot(browser, "-30");
+
+  // Zoom in: the boxes grow.
+  const std::string height = "return document.querySelector('#graph g.node polygon').getBoundingClientRect().height";
+  const double fitted = browser.run(height).get<double>();
+  ASSERT_TRUE(browser.clickWhenReady("#graph-zoom-in", std::chrono::seconds(10)));
+  EXPECT_GT(browser.run(height).get<double>(), fitted * 1.2);
+
+  // The filter keeps the components whose name holds the text.
+  browser.run("const f = document.getElementById('graph-filter'); f.value = 'tavrin2';"
+              "f.dispatchEvent(new Event('input')); return true");
+  EXPECT_EQ(browser.run("return [...document.querySelectorAll('#graph g.node:not(.filtered-out) title')].map(t => t.textContent).length"), 11);
+  EXPECT_EQ(browser.run("return [...document.querySelectorAll('#components tbody tr')].filter(r => !r.hidden).map(r => r.dataset.component)"),
+            nlohmann::json({"Tavrin2.rtc", "Tavrin20.rtc", "Tavrin21.rtc", "Tavrin22.rtc", "Tavrin23.rtc", "Tavrin24.rtc",
+                            "Tavrin25.rtc", "Tavrin26.rtc", "Tavrin27.rtc", "Tavrin28.rtc", "Tavrin29.rtc"}));
+  expectNoConsoleErrors(browser);
+}
+
+// A stopped component shows as not answering and comes back; a killed one
+// whose name is still bound shows as dead, greyed, with the time since it
+// last answered, its edge marked, and an open plot of its port ends with
+// a note.
+TEST_F(DashboardBrowserTest, AStoppedAndAKilledComponentShowAsSuch) {
+  if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+  growChain(3);
+  WebDriver browser(m_dir);
+  ASSERT_TRUE(browser.started()) << browser.driverLog();
+  startDashboard({});
+  browser.open(base() + "/");
+  ASSERT_TRUE(pageShows(browser, "return document.querySelectorAll('#graph g.node').length === 3"));
+  ASSERT_TRUE(browser.clickWhenReady("#graph text.port[data-port=\"Tavrin2.rtc:out\"]", std::chrono::seconds(10)))
+      << browser.lastError();
+  ASSERT_TRUE(pageShows(browser, "const p = document.querySelector('.plot[data-port=\"Tavrin2.rtc:out\"] .type');"
+                                 "return !!p && p.textContent.includes('TimedLong')"));
+
+  const std::string row = "document.querySelector('#components tr[data-component=\"Tavrin1.rtc\"]')";
+  const std::string node = "[...document.querySelectorAll('#graph g.node')].find(n => n.querySelector('title').textContent === 'Tavrin1.rtc')";
+  m_components["Tavrin1.rtc"]->signal(SIGSTOP);
+  EXPECT_TRUE(pageShows(browser, "const r = " + row + ", n = " + node + ";"
+      "return !!r && r.dataset.status === 'not answering' && r.classList.contains('state-not-answering')"
+      " && /not answering \\(last answered \\d+ s ago\\)/.test(r.cells[1].textContent)"
+      " && !!n && n.classList.contains('not-answering')"
+      " && document.getElementById('" + m_chain[1] + "').classList.contains('not-answering')"))
+      << browser.run("return " + row + ".innerText");
+  m_components["Tavrin1.rtc"]->signal(SIGCONT);
+  EXPECT_TRUE(pageShows(browser, "const r = " + row + ", n = " + node + ";"
+      "return !!r && r.dataset.status === 'answering' && r.cells[1].textContent === 'ACTIVE'"
+      " && !!n && !n.classList.contains('not-answering')"));
+
+  const std::string deadRow = "document.querySelector('#components tr[data-component=\"Tavrin2.rtc\"]')";
+  const std::string deadNode = "[...document.querySelectorAll('#graph g.node')].find(n => n.querySelector('title').textContent === 'Tavrin2.rtc')";
+  m_components["Tavrin2.rtc"]->kill();
+  EXPECT_TRUE(pageShows(browser, "const r = " + deadRow + ", n = " + deadNode + ";"
+      "return !!r && r.dataset.status === 'dead' && r.classList.contains('state-dead')"
+      " && /dead \\(last answered \\d+ s ago\\)/.test(r.cells[1].textContent)"
+      " && !!n && n.classList.contains('dead') && /dead, last answered/.test(n.querySelector('text.since').textContent)"
+      " && document.getElementById('" + m_chain[1] + "').classList.contains('dead')"))
+      << browser.run("return " + deadRow + ".innerText");
+  EXPECT_TRUE(pageShows(browser, "const p = document.querySelector('.plot[data-port=\"Tavrin2.rtc:out\"]');"
+                                 "return !!p && p.classList.contains('ended')"
+                                 " && p.querySelector('header .error').textContent.includes('Tavrin2.rtc is dead')"))
+      << browser.run("return document.getElementById('plots').innerText");
+  // Greyed: its box is filled grey, its edge dashed.
+  EXPECT_EQ(browser.run("return getComputedStyle(" + deadNode + ".querySelector('polygon')).fill"), "rgb(234, 236, 240)");
+  EXPECT_NE(browser.run("return getComputedStyle(document.getElementById('" + m_chain[1] + "').querySelector('path')).strokeDasharray"), "none");
+  keepScreenshot(browser, "-dead");
+  expectNoConsoleErrors(browser);
+}
+
+// Seven plots at once: the page keeps one stream however many are open,
+// so every plot fills and the controls still answer.
+TEST_F(DashboardBrowserTest, SevenPlotsFillAtOnce) {
+  if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+  growChain(8);
+  WebDriver browser(m_dir);
+  ASSERT_TRUE(browser.started()) << browser.driverLog();
+  startDashboard({"--allow-control"});
+  browser.open(base() + "/?token=" + m_token);
+  ASSERT_TRUE(pageShows(browser, "return document.querySelectorAll('#components tbody tr').length === 8"));
+  nlohmann::json ports = nlohmann::json::array();
+  for (int i = 1; i <= 7; ++i) {
+    const std::string port = "Tavrin" + std::to_string(i) + ".rtc:out";
+    ports.push_back(port);
+    ASSERT_TRUE(browser.clickWhenReady("#components tr[data-component=\"Tavrin" + std::to_string(i) +
+                                           ".rtc\"] a.port[title^=\"DataOutPort\"]",
+                                       std::chrono::seconds(10)))
+        << browser.lastError();
+    ASSERT_TRUE(pageShows(browser, "return !!document.querySelector('.plot[data-port=\"" + port + "\"]')"));
+  }
+  startFlowctl({"inject", "Tavrin0.rtc:in", "--count", "1000000", "--rate", "20"}, "inject");
+  EXPECT_TRUE(pageShows(browser, "return " + ports.dump() + ".every(p => {"
+                                 "  const plot = state.plots.get(p);"
+                                 "  return !!plot && (plot.data[1] || []).length >= 5; })"))
+      << browser.run("return [...state.plots.values()].map(p => p.box.innerText).join('\\n')");
+  // A control request still gets its answer with seven plots streaming
+  // (sent as the connect button sends it: a click could land elsewhere on
+  // a page that grows under the pointer).
+  browser.run("control({ action: 'connect', from: 'Tavrin0.rtc:out', to: 'Tavrin1.rtc:in', subscription: '' });"
+              "return true");
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith('refused: ')"))
+      << browser.run("return document.getElementById('message').textContent");
+  expectNoConsoleErrors(browser);
 }
 
 }  // namespace

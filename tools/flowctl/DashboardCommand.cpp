@@ -5,6 +5,8 @@
 #include <iostream>
 #include <thread>
 
+#include <omniORB4/CORBA.h>
+
 #include "tools/flowctl/DashboardAccess.h"
 #include "tools/flowctl/DashboardControl.h"
 #include "tools/flowctl/DashboardServer.h"
@@ -106,9 +108,18 @@ int DashboardCommand::run(Session& session) {
   announce(host, port, token);
   std::thread serving([&server] { server.serve(); });
   const auto period = std::chrono::milliseconds(m_options.periodMs);
+  // A call that has to open a connection waits for the connect time-out
+  // instead of its own when that is longer; a stopped component, whose
+  // connection the ORB drops at each time-out, would hold every look that
+  // long. Connecting on a working network takes far less than a look's
+  // time-out.
+  omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(lookTimeout().count()));
   auto next = std::chrono::steady_clock::now();
   while (!StopSignal::requested()) {
     look(session, lock, system, scope);
+    // An open plot of a component that died ends, saying so.
+    if (m_last)
+      for (const auto& [port, note] : m_last->deadPorts()) plots.end(port, note);
     // A look that overran its period skips the ticks it missed instead of
     // making up for them in a burst.
     next += period;

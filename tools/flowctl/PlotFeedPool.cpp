@@ -25,6 +25,12 @@ void PlotFeedPool::release(const std::string& address) {
   m_feeds.erase(it);
 }
 
+void PlotFeedPool::end(const std::string& address, const std::string& note) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto it = m_feeds.find(address);
+  if (it != m_feeds.end()) it->second.feed->end(note);
+}
+
 void PlotFeedPool::clear() {
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& [address, entry] : m_feeds) entry.feed->stop();

@@ -33,6 +33,10 @@ class PlotFeedPool {
   // One page less watches `address`.
   void release(const std::string& address);
 
+  // Ends the feed of `address`, if one is open, with `note` for its pages
+  // (its component is gone); they release it as they see it end.
+  void end(const std::string& address, const std::string& note);
+
   // Ends every feed (the dashboard is stopping).
   void clear();
 

@@ -68,10 +68,14 @@ void PortPlotFeed::run() {
   }
 }
 
-void PortPlotFeed::stop() {
+void PortPlotFeed::stop() { end(""); }
+
+void PortPlotFeed::end(const std::string& note) {
   if (m_stopping.exchange(true)) return;
   if (m_local) m_local->sink().close();
   if (m_thread.joinable()) m_thread.join();
+  if (!note.empty())
+    m_stream.publish("plot-end", nlohmann::json{{"port", m_address}, {"message", note}}.dump());
   m_stream.close();
   if (m_connection) {
     try {

@@ -46,6 +46,9 @@ class PortPlotFeed {
 
   // Ends the thread and the connection; idempotent.
   void stop();
+  // As stop(), and the page is told why: the stream's last event is
+  // "plot-end" {"port","message":note}.
+  void end(const std::string& note);
 
  private:
   void run();

@@ -11,9 +11,14 @@ namespace flowctl {
 
 namespace {
 
+// A DOT string; a line break becomes DOT's "\n".
 std::string dotQuoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -45,10 +50,12 @@ std::string cssClass(const std::string& status) {
 }  // namespace
 
 int SnapshotGraph::rowLength(int layers, int widest) {
-  // A step is about three times as wide as a component is tall: a row of
-  // K steps over layers/K rows of `widest` components keeps about 16:9
-  // when K is near the square root of layers times widest.
-  const int balanced = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(layers) * std::max(widest, 1))));
+  // A step (a component and its edge's label) is about 250 points wide, a
+  // row of components about 100 high: K steps a row over layers/K rows
+  // of `widest` components draw at about 7:4, a window's shape, when K is
+  // near the square root of 0.7 times layers times widest.
+  const int balanced =
+      static_cast<int>(std::ceil(std::sqrt(0.7 * static_cast<double>(layers) * std::max(widest, 1))));
   return std::max(kMinRow, balanced);
 }
 
@@ -98,7 +105,7 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
   int widest = 1;
   for (const auto& [l, count] : perLayer) widest = std::max(widest, count);
   const int row = rowLength(layers, widest);
-  const auto rowOf = [&](int v) { return layers > row ? layer[v] / row : 0; };
+  const auto rowOf = [&](int v) { return layers > kLongestRow ? layer[v] / row : 0; };
 
   std::string nodes, edges;
   for (const auto& c : snapshot["components"]) {
@@ -112,7 +119,7 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
     std::string title = recordText(name);
     std::string look;
     if (status != "answering") {
-      title += "\\n(" + recordText(status) + ")";
+      title += "\n(" + recordText(status) + ")";
       look = ", class=" + dotQuoted(cssClass(status)) +
              ", style=\"filled,dashed\", fillcolor=\"#eaecf0\", color=\"#98a2b3\", fontcolor=\"#667085\"";
     }
@@ -137,9 +144,9 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
       }
     }
     const std::string flow = c.value("flow", "Push");
-    std::string label = c.value("interface", "") + "\\n" + (flow == "Pull" ? flow : c.value("subscription", flow));
+    std::string label = c.value("interface", "") + "\n" + (flow == "Pull" ? flow : c.value("subscription", flow));
     if (!c.value("rate", "").empty()) label += " " + c.value("rate", "") + " Hz";
-    label += "\\n" + c.value("state", "unknown");
+    label += "\n" + c.value("state", "unknown");
     std::string attributes = "id=" + dotQuoted(id) + ", label=" + dotQuoted(label);
     if (!c.value("ends", "").empty())
       attributes += ", class=" + dotQuoted(cssClass(c["ends"])) + ", style=dashed, color=\"#98a2b3\"";

@@ -20,10 +20,12 @@ class SnapshotGraph {
  public:
   static std::string dot(const nlohmann::json& snapshot);
 
-  // How many steps of a chain one row holds: at least kMinRow, more for a
-  // wide system so that the drawing keeps a screen's proportions.
+  // How many steps of a chain one row holds once it wraps (beyond
+  // kLongestRow steps): at least kMinRow, as many as keep the drawing
+  // near a window's proportions.
   static int rowLength(int layers, int widest);
-  static constexpr int kMinRow = 6;
+  static constexpr int kMinRow = 5;
+  static constexpr int kLongestRow = 8;
 };
 
 }  // namespace flowctl

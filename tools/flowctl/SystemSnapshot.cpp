@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -46,20 +47,27 @@ bool outOfTime(const CORBA::SystemException& e) {
          e.minor() == omni::TRANSIENT_CallTimedout;
 }
 
-// Runs work(0..count-1) on a few threads, every ORB call of which ends by
-// `deadline`.
+using Clock = std::chrono::steady_clock;
+
+// Runs work(0..count-1) on a few threads.
 template <typename Work>
-void inParallel(std::size_t count, const omni_time_t& deadline, Work&& work) {
+void inParallel(std::size_t count, Work&& work) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < std::min(count, kMaxThreads); ++t)
     pool.emplace_back([&] {
-      // The ORB keeps a call deadline per omni_thread only.
-      omni_thread::ensure_self self;
-      omniORB::setClientThreadCallDeadline(deadline);
       for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
     });
   for (auto& thread : pool) thread.join();
+}
+
+// Bounds the next call on `object` by what is left until `deadline` (at
+// least a millisecond, which a peer on this host answers in).
+template <typename Ptr>
+Ptr within(Ptr object, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(std::max<long long>(left, 1)));
+  return object;
 }
 
 // "Tavrin0.out" -> "out": a port's profile names it after its component.
@@ -77,15 +85,15 @@ struct Look {
   std::vector<std::string> keys;
 };
 
-void lookAt(RTC::RTObject_ptr component, Look& look) {
+void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look) {
   try {
-    RTC::ExecutionContextList_var contexts = component->get_owned_contexts();
+    RTC::ExecutionContextList_var contexts = within(component, deadline)->get_owned_contexts();
     look.state = contexts->length() == 0 || CORBA::is_nil(contexts[0])
                      ? "-"
-                     : RTC::toString(contexts[0]->get_component_state(component));
-    RTC::PortServiceList_var ports = component->get_ports();
+                     : RTC::toString(within(contexts[0].in(), deadline)->get_component_state(component));
+    RTC::PortServiceList_var ports = within(component, deadline)->get_ports();
     for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-      look.profiles.emplace_back(ports[i]->get_port_profile());
+      look.profiles.emplace_back(within(ports[i].in(), deadline)->get_port_profile());
       look.keys.push_back(PeerDirectory::keyOf(ports[i]));
     }
   } catch (const CORBA::SystemException& e) {
@@ -97,12 +105,12 @@ void lookAt(RTC::RTObject_ptr component, Look& look) {
 
 // "instance:port" of a port that no bound component owns, asked of the
 // port itself; "" when it does not answer.
-std::string describeStranger(RTC::PortService_ptr port) {
+std::string describeStranger(RTC::PortService_ptr port, Clock::time_point deadline) {
   try {
-    RTC::PortProfile_var profile = port->get_port_profile();
+    RTC::PortProfile_var profile = within(port, deadline)->get_port_profile();
     std::string instance;
     if (!CORBA::is_nil(profile->owner)) {
-      RTC::ComponentProfile_var owner = profile->owner->get_component_profile();
+      RTC::ComponentProfile_var owner = within(profile->owner.in(), deadline)->get_component_profile();
       instance = static_cast<const char*>(owner->instance_name);
     }
     return (instance.empty() ? std::string("?") : instance) + ":" + portName(profile->name);
@@ -126,12 +134,10 @@ SystemSnapshot SystemSnapshot::take(const Bindings& bindings, const SystemSnapsh
                                     std::chrono::milliseconds timeout) {
   SystemSnapshot snapshot;
   const double now = wallSeconds();
-  omni_time_t deadline;
-  omni_thread::get_time(&deadline.s, &deadline.ns, static_cast<unsigned long>(timeout.count() / 1000),
-                        static_cast<unsigned long>(timeout.count() % 1000) * 1000000UL);
+  const Clock::time_point deadline = Clock::now() + timeout;
 
   std::vector<Look> looks(bindings.size());
-  inParallel(bindings.size(), deadline, [&](std::size_t i) { lookAt(bindings[i].second.in(), looks[i]); });
+  inParallel(bindings.size(), [&](std::size_t i) { lookAt(bindings[i].second.in(), deadline, looks[i]); });
 
   // Who owns which port, for naming the peers of connections: the ports
   // seen now, and those remembered of components that did not answer.
@@ -201,8 +207,10 @@ SystemSnapshot SystemSnapshot::take(const Bindings& bindings, const SystemSnapsh
   }
   for (auto& [id, copy] : copies)
     if (copy.other.empty()) strangers.push_back(&copy);
-  inParallel(strangers.size(), deadline, [&](std::size_t i) {
-    const std::string name = describeStranger(strangers[i]->otherRef);
+  // Their own time: the components' may all be spent on a stopped one.
+  const Clock::time_point strangersDeadline = Clock::now() + timeout;
+  inParallel(strangers.size(), [&](std::size_t i) {
+    const std::string name = describeStranger(strangers[i]->otherRef, strangersDeadline);
     strangers[i]->other = name.empty() ? "(peer gone)" : name;
   });
 
@@ -253,11 +261,20 @@ std::string SystemSnapshot::structure() const {
   return shape.dump();
 }
 
-std::vector<std::string> SystemSnapshot::deadPorts() const {
-  std::vector<std::string> out;
-  for (const auto& c : m_json["components"])
-    if (c["status"] == kDead)
-      for (const auto& p : c["ports"]) out.push_back(c["name"].get<std::string>() + ":" + p["name"].get<std::string>());
+std::vector<std::pair<std::string, std::string>> SystemSnapshot::deadPorts() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& c : m_json["components"]) {
+    if (c["status"] != kDead) continue;
+    const std::string name = c["name"];
+    std::string note = name + " is dead: its process does not answer, though its name is still bound";
+    if (c["last_answered"].is_number()) {
+      const auto seconds = static_cast<std::time_t>(c["last_answered"].get<double>());
+      char when[16];
+      std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&seconds));
+      note += "; it last answered at " + std::string(when);
+    }
+    for (const auto& p : c["ports"]) out.emplace_back(name + ":" + p["name"].get<std::string>(), note);
+  }
   return out;
 }
 

@@ -39,7 +39,8 @@ class SystemSnapshot {
   static constexpr const char* kDead = "dead";
 
   // Looks at each of `bindings` (name, reference); `previous` is the look
-  // before, or null. No call waits longer than `timeout`.
+  // before, or null. A component's calls end within `timeout`; naming a
+  // peer that no bound component owns takes at most as long again.
   static SystemSnapshot take(const Bindings& bindings, const SystemSnapshot* previous,
                              std::chrono::milliseconds timeout);
 
@@ -59,9 +60,9 @@ class SystemSnapshot {
   // connections and their states, not the counters.
   std::string structure() const;
 
-  // The "COMPONENT:PORT" addresses of the components that are dead in
-  // this look.
-  std::vector<std::string> deadPorts() const;
+  // The ports ("COMPONENT:PORT") of the components that are dead in this
+  // look, each with a line saying so for a plot of it.
+  std::vector<std::pair<std::string, std::string>> deadPorts() const;
 
  private:
   struct Port {

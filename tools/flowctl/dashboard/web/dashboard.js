@@ -4,7 +4,8 @@
 // changed, and a plot is subscribed to on the page's stream by its id.
 "use strict";
 
-const state = { snapshot: null, svg: "", control: false, plots: new Map(), stream: null };
+const state = { snapshot: null, svg: "", control: false, plots: new Map(), stream: null,
+  filter: "", view: null, viewByUser: false, graphSize: null };
 const HISTORY = 600;      // points kept per plot
 const TABLE_ROWS = 10;    // last samples tabled per plot
 
@@ -26,6 +27,15 @@ function say(text, refused = false) {
 }
 
 const cssState = (s) => "state-" + String(s || "unknown").replace(/\s+/g, "-");
+// Names in the order a person sorts them: Tavrin2 before Tavrin10.
+const byName = new Intl.Collator("en", { numeric: true }).compare;
+// "12 s", "3 min", "2 h" since `then`, seen from the snapshot's time.
+function age(then, now) {
+  if (then == null) return "never seen answering";
+  const s = Math.max(0, Math.round(now - then));
+  return "last answered " + (s < 120 ? s + " s" : s < 7200 ? Math.round(s / 60) + " min" : Math.round(s / 3600) + " h") + " ago";
+}
+const matchesFilter = (name) => !state.filter || name.toLowerCase().includes(state.filter);
 const portsOf = (kind) => (state.snapshot ? state.snapshot.components : []).flatMap((c) =>
   c.ports.filter((p) => p.kind === kind).map((p) => c.name + ":" + p.name));
 
@@ -41,8 +51,9 @@ function onSnapshot(snapshot) {
   error.textContent = snapshot.error || "";
   if (snapshot.svg !== state.svg) drawGraph(snapshot.svg);
   decorateGraph(snapshot);
-  drawComponents(snapshot.components);
-  drawConnections(snapshot.connections);
+  drawComponents([...snapshot.components].sort((a, b) => byName(a.name, b.name)), snapshot.at);
+  drawConnections([...snapshot.connections].sort((a, b) => byName(a.from, b.from) || byName(a.to, b.to)));
+  applyFilter();
   fillConnectForm();
 }
 
@@ -50,7 +61,144 @@ function drawGraph(svgText) {
   state.svg = svgText;
   const doc = new DOMParser().parseFromString(svgText, "image/svg+xml");
   const graph = document.getElementById("graph");
-  graph.replaceChildren(document.importNode(doc.documentElement, true));
+  const svg = document.importNode(doc.documentElement, true);
+  const box = (svg.getAttribute("viewBox") || "0 0 100 100").trim().split(/[\s,]+/).map(Number);
+  state.graphSize = { w: box[2] || 100, h: box[3] || 100 };
+  svg.removeAttribute("width");
+  svg.removeAttribute("height");
+  svg.setAttribute("preserveAspectRatio", "xMidYMid meet");
+  graph.replaceChildren(svg);
+  sizeGraphPanel();
+  if (state.view && state.viewByUser) setView(state.view);
+  else fitGraph();
+  applyFilter();
+}
+
+// --- the graph's view: zoom, pan, fit, filter --------------------------
+
+const MAX_FIT_SCALE = 1.5;  // a small system is not blown up past this
+
+// The panel is as tall as the drawing needs at the window's width, within
+// a third and three quarters of the window.
+function sizeGraphPanel() {
+  const graph = document.getElementById("graph");
+  if (!state.graphSize) return;
+  const width = graph.clientWidth || 800;
+  const wanted = Math.min(width * state.graphSize.h / state.graphSize.w, state.graphSize.h * MAX_FIT_SCALE) + 16;
+  graph.style.height = Math.round(Math.max(innerHeight / 3, Math.min(innerHeight * 0.75, wanted))) + "px";
+}
+
+function setView(view) {
+  state.view = view;
+  const svg = document.querySelector("#graph svg");
+  if (svg) svg.setAttribute("viewBox", [view.x, view.y, view.w, view.h].map((v) => v.toFixed(2)).join(" "));
+}
+
+// Shows `box` (graph units; the whole drawing without one) as large as
+// the panel allows, centred.
+function fitGraph(box) {
+  const graph = document.getElementById("graph");
+  const size = state.graphSize;
+  if (!size) return;
+  box = box || { x: 0, y: 0, w: size.w, h: size.h };
+  const cw = graph.clientWidth || 800, ch = graph.clientHeight || 400;
+  const scale = Math.min(cw / Math.max(box.w, 1), ch / Math.max(box.h, 1), MAX_FIT_SCALE);
+  const w = cw / scale, h = ch / scale;
+  state.viewByUser = false;
+  setView({ x: box.x + box.w / 2 - w / 2, y: box.y + box.h / 2 - h / 2, w, h });
+}
+
+// Screen pixels per graph unit, as the panel shows it now.
+function graphScale() {
+  const graph = document.getElementById("graph");
+  return state.view ? (graph.clientWidth || 800) / state.view.w : 1;
+}
+
+function zoomGraph(factor, clientX, clientY) {
+  const graph = document.getElementById("graph");
+  if (!state.view) return;
+  const r = graph.getBoundingClientRect();
+  const fx = clientX == null ? 0.5 : (clientX - r.left) / r.width;
+  const fy = clientY == null ? 0.5 : (clientY - r.top) / r.height;
+  const v = state.view, w = v.w / factor, h = v.h / factor;
+  state.viewByUser = true;
+  setView({ x: v.x + (v.w - w) * fx, y: v.y + (v.h - h) * fy, w, h });
+}
+
+// The box of the nodes whose name passes the filter, in graph units.
+function filteredBox() {
+  const svg = document.querySelector("#graph svg");
+  if (!svg || !state.filter) return null;
+  const toGraph = svg.getScreenCTM().inverse();
+  let box = null;
+  for (const node of svg.querySelectorAll("g.node:not(.filtered-out)")) {
+    const r = node.getBoundingClientRect();
+    for (const [px, py] of [[r.left, r.top], [r.right, r.bottom]]) {
+      const p = new DOMPoint(px, py).matrixTransform(toGraph);
+      box = box ? { x0: Math.min(box.x0, p.x), y0: Math.min(box.y0, p.y), x1: Math.max(box.x1, p.x), y1: Math.max(box.y1, p.y) }
+                : { x0: p.x, y0: p.y, x1: p.x, y1: p.y };
+    }
+  }
+  return box && { x: box.x0 - 20, y: box.y0 - 20, w: box.x1 - box.x0 + 40, h: box.y1 - box.y0 + 40 };
+}
+
+// Greys what the filter leaves out, in the graph and in the tables.
+function applyFilter() {
+  const graph = document.getElementById("graph");
+  const shown = new Set();
+  for (const node of graph.querySelectorAll("g.node")) {
+    const name = node.querySelector("title")?.textContent || "";
+    const keep = matchesFilter(name);
+    node.classList.toggle("filtered-out", !keep);
+    if (keep) shown.add(name);
+  }
+  const componentOf = (address) => address.slice(0, address.lastIndexOf(":"));
+  for (const c of state.snapshot ? state.snapshot.connections : []) {
+    const edge = document.getElementById(c.id);
+    if (edge) edge.classList.toggle("filtered-out", !shown.has(componentOf(c.from)) && !shown.has(componentOf(c.to)));
+  }
+  for (const row of document.querySelectorAll("#components tbody tr"))
+    row.hidden = !matchesFilter(row.dataset.component);
+  for (const row of document.querySelectorAll("#connections tbody tr"))
+    row.hidden = !matchesFilter(row.dataset.from) && !matchesFilter(row.dataset.to);
+}
+
+function setUpGraphView() {
+  const graph = document.getElementById("graph");
+  document.getElementById("graph-fit").addEventListener("click", () => fitGraph(filteredBox()));
+  document.getElementById("graph-zoom-in").addEventListener("click", () => zoomGraph(1.25));
+  document.getElementById("graph-zoom-out").addEventListener("click", () => zoomGraph(0.8));
+  document.getElementById("graph-filter").addEventListener("input", (e) => {
+    state.filter = e.target.value.trim().toLowerCase();
+    applyFilter();
+    fitGraph(filteredBox());
+  });
+  graph.addEventListener("wheel", (e) => {
+    e.preventDefault();
+    zoomGraph(Math.exp(-e.deltaY / 500), e.clientX, e.clientY);
+  }, { passive: false });
+  // Dragging pans; a press that does not move stays a click (on a port).
+  let drag = null;
+  graph.addEventListener("pointerdown", (e) => {
+    if (e.button === 0 && state.view) drag = { x: e.clientX, y: e.clientY, view: { ...state.view }, moved: false };
+  });
+  graph.addEventListener("pointermove", (e) => {
+    if (!drag) return;
+    const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+    if (!drag.moved && Math.hypot(dx, dy) < 4) return;
+    if (!drag.moved) graph.setPointerCapture(e.pointerId);
+    drag.moved = true;
+    const scale = graphScale();
+    state.viewByUser = true;
+    setView({ ...drag.view, x: drag.view.x - dx / scale, y: drag.view.y - dy / scale });
+  });
+  const end = (e) => {
+    if (drag?.moved) graph.releasePointerCapture?.(e.pointerId);
+    drag = null;
+  };
+  graph.addEventListener("pointerup", end);
+  graph.addEventListener("pointercancel", end);
+  addEventListener("resize", () => { sizeGraphPanel(); if (!state.viewByUser) fitGraph(filteredBox()); });
 }
 
 // Ports become links, edges carry their rate and health.
@@ -60,6 +208,22 @@ function decorateGraph(snapshot) {
     const name = node.querySelector("title")?.textContent;
     const component = snapshot.components.find((c) => c.name === name);
     if (!component) continue;
+    // A component that does not answer says since when, under its box.
+    let since = node.querySelector("text.since");
+    if (component.status && component.status !== "answering") {
+      if (!since) {
+        const shape = node.querySelector("polygon, path");
+        const b = shape ? shape.getBBox() : { x: 0, y: 0, width: 0, height: 0 };
+        since = document.createElementNS("http://www.w3.org/2000/svg", "text");
+        since.setAttribute("class", "since");
+        since.setAttribute("text-anchor", "middle");
+        since.setAttribute("font-size", "10");
+        since.setAttribute("x", String(b.x + b.width / 2));
+        since.setAttribute("y", String(b.y + b.height + 11));
+        node.append(since);
+      }
+      since.textContent = component.status + ", " + age(component.last_answered, snapshot.at);
+    } else if (since) since.remove();
     for (const text of node.querySelectorAll("text")) {
       const port = component.ports.find((p) => p.name === text.textContent);
       if (!port || text.classList.contains("port")) continue;
@@ -71,8 +235,10 @@ function decorateGraph(snapshot) {
   for (const c of snapshot.connections) {
     const edge = [...graph.querySelectorAll("g.edge")].find((g) => g.id === c.id);
     if (!edge) continue;
-    edge.classList.remove("live", "backing-off", "failed");
+    edge.classList.remove("live", "backing-off", "failed", "unknown", "dead", "not-answering");
     edge.classList.add(String(c.state).replace(/\s+/g, "-"));
+    // An edge of a component that is dead or does not answer is marked so.
+    if (c.ends) edge.classList.add(String(c.ends).replace(/\s+/g, "-"));
     let rate = edge.querySelector("text.rate");
     if (!rate) {
       const texts = edge.querySelectorAll("text");
@@ -98,11 +264,14 @@ function controlButton(label, request) {
   return el("button", { type: "button", class: "control", onclick: () => control(request) }, label);
 }
 
-function drawComponents(components) {
+function drawComponents(components, now) {
   const body = document.querySelector("#components tbody");
-  body.replaceChildren(...components.map((c) => el("tr", { "data-component": c.name },
+  const answering = (c) => !c.status || c.status === "answering";
+  body.replaceChildren(...components.map((c) => el("tr", { "data-component": c.name,
+      "data-status": c.status || "answering", class: answering(c) ? "" : cssState(c.status) },
     el("td", {}, c.name),
-    el("td", { class: cssState(c.state) }, c.state),
+    el("td", { class: cssState(c.state) }, c.state,
+      ...(answering(c) ? [] : [el("small", { class: "since" }, " (" + age(c.last_answered, now) + ")")])),
     el("td", {}, ...c.ports.map((p) => el("a", { class: "port", title: p.kind + " " + p.type,
       onclick: () => openPlot(c.name + ":" + p.name) }, p.name))),
     el("td", { class: "control" }, ...["activate", "deactivate", "reset"].map((a) =>
@@ -115,7 +284,8 @@ function drawConnections(connections) {
     const s = c.stats || {};
     const dropped = ["dropped.queue_full", "dropped.failed", "dropped.loop", "dropped.stopped", "skipped.backing_off"]
       .reduce((sum, k) => sum + Number(s[k] || 0), 0);
-    return el("tr", { "data-connection": c.id },
+    return el("tr", { "data-connection": c.id, "data-from": c.from, "data-to": c.to,
+        class: c.ends ? cssState(c.ends) : "" },
       el("td", {}, c.from), el("td", {}, c.to), el("td", {}, c.interface),
       el("td", {}, c.flow === "Pull" ? "Pull" : c.subscription + (c.rate ? " " + c.rate + " Hz" : "")),
       el("td", { class: cssState(c.state) }, c.state),
@@ -132,7 +302,7 @@ function fillConnectForm() {
   form.hidden = !state.control;
   for (const [id, kind] of [["connect-from", "DataOutPort"], ["connect-to", "DataInPort"]]) {
     const select = document.getElementById(id);
-    const ports = portsOf(kind);
+    const ports = portsOf(kind).sort(byName);
     if ([...select.options].map((o) => o.value).join() === ports.join()) continue;
     const chosen = select.value;
     select.replaceChildren(...ports.map((p) => el("option", { value: p }, p)));
@@ -257,6 +427,7 @@ function resetChart(plot, names) {
 // --- the connection to the dashboard ------------------------------------
 
 function start() {
+  setUpGraphView();
   const link = document.getElementById("link");
   const events = new EventSource("/api/events");
   // Each (re)connected stream has a new id: the open plots subscribe again.
@@ -272,7 +443,15 @@ function start() {
   const plotOf = (e) => { const d = JSON.parse(e.data); return [state.plots.get(d.port), d]; };
   events.addEventListener("plot", (e) => { const [p, d] = plotOf(e); if (p) p.type.textContent = " " + d.type; });
   events.addEventListener("samples", (e) => { const [p, d] = plotOf(e); if (p) addSamples(p, d.samples); });
-  events.addEventListener("plot-end", (e) => { const [p, d] = plotOf(e); if (p) p.note.textContent = " " + d.message; });
+  // The first end says why (its component died); the server's own that
+  // follows only says that it ended.
+  events.addEventListener("plot-end", (e) => {
+    const [p, d] = plotOf(e);
+    if (!p || p.ended) return;
+    p.ended = true;
+    p.note.textContent = " " + d.message;
+    p.box.classList.add("ended");
+  });
   events.onerror = () => {
     state.stream = null;
     link.textContent = "reconnecting…";
