@@ -95,22 +95,26 @@ bool ConnectionSettings::isKnownKey(const std::string& key) {
 
 std::string ConnectionSettings::effectiveText(const SDOPackage::NVList& properties) {
   const ConnectionSettings s = from(properties);
-  const auto type = InterfaceTypes::find(NVUtil::toString(properties, "dataport.interface_type"));
-  std::string text = "interface=" + (type ? type->name : InterfaceTypes::defaultName()) + "\n";
+  // The interface type by its name, case aside: a tool that has no
+  // transport loaded compares by it too. The queue's settings count for
+  // every push connection, since whether a type queues is the transport's
+  // to say.
+  std::string type = NVUtil::toString(properties, "dataport.interface_type");
+  if (type.empty()) type = InterfaceTypes::defaultName();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string text = "interface=" + type + "\n";
   text += std::string("flow=") + (s.flow == Flow::Push ? "Push" : "Pull") + "\n";
   if (s.flow == Flow::Push) {
     static const char* const kSubscriptions[] = {"Flush", "New", "Periodic"};
     text += std::string("subscription=") + kSubscriptions[static_cast<int>(s.subscription)] + "\n";
     if (s.subscription == Subscription::Periodic) text += "push_rate=" + number(s.pushRate) + "\n";
     text += "peer_loss_timeout=" + std::to_string(s.peerLossTimeoutMs) + "\n";
-  } else {
-    text += "pull_rate=" + number(s.pullRate) + "\n";
-  }
-  if (s.interface == Interface::AnyBatch) {
     text += "buffer.length=" + std::to_string(s.bufferLength) + "\n";
     text += "batch.max=" + std::to_string(s.batchMax) + "\n";
     text += std::string("buffer.full_policy=") +
             (s.fullPolicy == FullPolicy::Block ? "block" : "drop_oldest") + "\n";
+  } else {
+    text += "pull_rate=" + number(s.pullRate) + "\n";
   }
   // The rest as given: the data type, and settings read by no one here
   // (another runtime's, or a transport's), which may still matter to it.

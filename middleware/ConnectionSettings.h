@@ -61,8 +61,8 @@ struct ConnectionSettings {
 
   // What decides how a connection moves samples, as one text: the
   // settings above as they take effect (defaults filled in, only those its
-  // flow and interface type use), its data type, and every other
-  // "dataport." string it was given. Two connections between the same
+  // flow uses), its data type, and every other "dataport." string it was
+  // given. Two connections between the same
   // ports with the same text are one connection made twice.
   static std::string effectiveText(const SDOPackage::NVList& properties);
 };

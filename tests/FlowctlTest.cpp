@@ -222,6 +222,53 @@ TEST_F(FlowctlTest, ListNamesADeadBindingAndGoesOn) {
   EXPECT_NE(rows[1].find("unreachable"), std::string::npos) << sub.out;
 }
 
+// --prune unbinds a name only when its object is certainly gone: a killed
+// process (nothing listens at its loopback address) or a key its server
+// does not know. A live component and one that merely does not answer
+// stay.
+TEST_F(FlowctlTest, ListPruneUnbindsOnlyNamesWhoseObjectIsGone) {
+  proc::Process& killed = startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  proc::Process& stopped = startComponent("Tavrin2.rtc");
+  CORBA::Object_var live = ns().resolve("Tavrin1.rtc");
+  const std::string liveAddress = fault::iiopAddresses(live.in()).at(0);
+  CORBA::Object_var unknownKey =
+      orbtest::orb()->string_to_object(("corbaloc::" + liveAddress + "/NoSuchObject").c_str());
+  ASSERT_EQ(ns().bindIfFree("lab/NoSuchKey.rtc", unknownKey.in()),
+            RTC::NamingService::BindResult::Bound);
+  killed.kill();  // no chance to unbind
+  stopped.signal(SIGSTOP);
+
+  const auto r = flowctl({"--timeout", "500", "list", "--prune"});
+  stopped.signal(SIGCONT);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(linesOf(r.out),
+            (std::vector<std::string>{"Tavrin1.rtc", "Tavrin1.rtc:in", "Tavrin1.rtc:out",
+                                      "Tavrin2.rtc", "lab/"}))
+      << r.out << r.err;
+  const auto err = linesOf(r.err);
+  EXPECT_NE(std::find(err.begin(), err.end(),
+                      "flowctl: unbound Tavrin0.rtc: nothing listens at its loopback address any more"),
+            err.end())
+      << r.err;
+  EXPECT_NE(std::find(err.begin(), err.end(),
+                      "flowctl: unbound lab/NoSuchKey.rtc: no such object (OBJECT_NOT_EXIST)"),
+            err.end())
+      << r.err;
+  // The one that did not answer in time is named, not unbound.
+  EXPECT_EQ(r.err.find("unbound Tavrin2.rtc"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Tavrin2.rtc did not answer"), std::string::npos) << r.err;
+  for (const char* gone : {"Tavrin0.rtc", "lab/NoSuchKey.rtc"})
+    EXPECT_THROW(CORBA::Object_var(ns().resolve(gone)), RTC::NamingError) << gone;
+  CORBA::Object_var stillThere = ns().resolve("Tavrin2.rtc");
+  EXPECT_FALSE(stillThere->_non_existent());
+
+  // Nothing left to prune: the listing is the plain one.
+  const auto again = flowctl({"list", "--prune"});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, flowctl({"list"}).out);
+}
+
 TEST_F(FlowctlTest, InjectedValuesReachEchoExactlyAndInOrder) {
   startComponent("Tavrin0.rtc");
   const std::vector<std::string> values{"3", "-1", "0", "2147483647", "-2147483648", "12.5 77"};
@@ -764,6 +811,15 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
   const auto first = flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"});
   ASSERT_EQ(first.code, 0) << first.err;
   const std::string id = linesOf(first.out).back();
+  // The settings it was given read as a list, not as one string with
+  // escaped line ends.
+  const auto shown = flowctl({"show", "Tavrin0.rtc:out"});
+  EXPECT_NE(shown.out.find("      connector.given_settings: dataport.data_type=TimedLong, "
+                           "dataport.dataflow_type=Push, dataport.interface_type=CORBA_Any_Batch, "
+                           "dataport.subscription_type=Flush\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("\\n"), std::string::npos) << shown.out;
   // Same ports and settings, in either order: refused, naming the one
   // there. A different setting makes a different connection.
   const struct {
@@ -772,6 +828,12 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
   } cases[] = {
       {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"}, 1},
       {{"connect", "Tavrin1.rtc:in", "Tavrin0.rtc:out"}, 1},
+      // Compared as they take effect: the default named, in any case.
+      {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "Flush"}, 1},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--property",
+        "dataport.peer_loss_timeout=30000"}, 1},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--property",
+        "dataport.interface_type=corba_any_batch"}, 1},
       {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "new"}, 0},
   };
   for (const auto& c : cases) {
@@ -782,6 +844,14 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
           << r.err;
     }
   }
+  EXPECT_EQ(connectionIds("Tavrin1.rtc", "in").size(), 2u);
+  // A misspelled setting is refused before anything is asked of a port,
+  // not taken for another connection.
+  const auto typo = flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--property",
+                             "dataport.subscriptiontype=New"});
+  EXPECT_EQ(typo.code, 2);
+  EXPECT_EQ(typo.err, "flowctl: --property: unknown connection property "
+                      "'dataport.subscriptiontype' (did you mean dataport.subscription_type?)\n");
   EXPECT_EQ(connectionIds("Tavrin1.rtc", "in").size(), 2u);
 
   const auto none = flowctl({"disconnect", "Tavrin0.rtc:out", "Tavrin0.rtc:in"});
@@ -970,6 +1040,19 @@ TEST_F(FlowctlTest, BadInvocationsGiveOneLineAndTheirStatus) {
       {{"--naming", silentNaming, "--timeout", "300", "show", "Tavrin0.rtc"}, 1,
        "does not answer"},
       {{"--timeout", "0", "list"}, 2, "--timeout"},
+      // A slip gets what was probably meant.
+      {{"list", "--lon"}, 2, "unknown option '--lon' (did you mean --long?)"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--subscripton", "new"}, 2,
+       "unknown option '--subscripton' (did you mean --subscription?)"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--property", "dataport.subscripton_type=New"},
+       2, "did you mean dataport.subscription_type?"},
+      {{"echo", "Tavrin0:out", "--once"}, 1, "(did you mean Tavrin0.rtc?"},
+      {{"show", "Nope"}, 1, "components are bound as NAME.rtc"},
+      {{"hz", "Tavrin0.rtc:out", "--window", "0"}, 2, "--window: must be a whole number of at least 1"},
+      {{"bw", "Tavrin0.rtc:out", "--window", "-3"}, 2, "--window: must be a whole number of at least 1"},
+      {{"inject", "Tavrin0.rtc:in", "1", "--rate", "0"}, 2, "--rate: must be a number above 0"},
+      {{"connect", "Tavrin0.rtc:out", "Tavrin0.rtc:in", "--subscription", "Sometimes"}, 2,
+       "--subscription"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{proc::binDir() + "/flowctl"};
@@ -983,6 +1066,7 @@ TEST_F(FlowctlTest, BadInvocationsGiveOneLineAndTheirStatus) {
     EXPECT_EQ(linesOf(r.err).size(), 1u) << shown << "\n" << r.err;
     EXPECT_EQ(r.err.rfind("flowctl: ", 0), 0u) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.mention), std::string::npos) << shown << "\n" << r.err;
+    EXPECT_LT(r.err.size(), 300u) << "a line to read, not a dump: " << r.err;
     EXPECT_EQ(r.out, "") << shown;
   }
   close(silent);
@@ -1079,12 +1163,51 @@ TEST_F(FlowctlTest, RecordedSamplesReplayIntoAnotherPortInOrder) {
   } bad[] = {{{"replay", m_dir.file("bad.jsonl")}, "no tavrin-record header"},
              {{"replay", file, "Tavrin1.rtc:in", "Tavrin0.rtc:in"}, "holds 1 ports but 2"},
              {{"replay", file, "Tavrin1.rtc:out"}, "replay needs a DataInPort"},
+             // Recorded with no connection: which in-ports to feed is not known.
+             {{"replay", file}, "does not say which in-ports Tavrin0.rtc:out fed when recorded; "
+                                "give an ADDR:in for each of its 1 recorded ports"},
              {{"replay", m_dir.file("none.jsonl")}, "cannot read"}};
   for (const auto& c : bad) {
     const auto r = flowctl(c.args);
     EXPECT_NE(r.code, 0) << c.said;
     EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+// A recording keeps the in-ports its out-ports fed; replay without ports
+// feeds them again, every one.
+TEST_F(FlowctlTest, ReplayWithoutPortsFeedsTheInPortsTheRecordedPortsFed) {
+  for (const char* name : {"Tavrin0.rtc", "Tavrin1.rtc", "Tavrin2.rtc"}) startComponent(name);
+  for (const char* to : {"Tavrin1.rtc:in", "Tavrin2.rtc:in"})
+    ASSERT_EQ(flowctl({"connect", "Tavrin0.rtc:out", to, "--subscription", "new"}).code, 0);
+  const std::string file = m_dir.file("fed.jsonl");
+  proc::Process& record = startFlowctl({"record", file, "Tavrin0.rtc:out", "-n", "3"}, "record");
+  ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 3)) << record.err();
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "--rate", "20", "4", "5", "6"}).code, 0);
+  ASSERT_EQ(record.exitCode(), 0) << record.err();
+  std::ifstream in(file);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(nlohmann::json::parse(line)["ports"][0]["connected_to"],
+            nlohmann::json::parse(R"(["Tavrin1.rtc:in","Tavrin2.rtc:in"])"))
+      << line;
+
+  // The source is cut off, so that what arrives is the replay's alone.
+  ASSERT_EQ(flowctl({"disconnect", "Tavrin0.rtc:out", "--all"}).code, 0);
+  std::vector<proc::Process*> echoes;
+  for (const char* from : {"Tavrin1.rtc:out", "Tavrin2.rtc:out"}) {
+    echoes.push_back(&startFlowctl({"echo", from, "-n", "3", "--format", "csv", "--subscription",
+                                    "flush"},
+                                   std::string("echo-") + from));
+  }
+  ASSERT_TRUE(waitForConnections("Tavrin1.rtc", "out", 1));
+  ASSERT_TRUE(waitForConnections("Tavrin2.rtc", "out", 1));
+  const auto replay = flowctl({"replay", file, "--rate", "4"});
+  ASSERT_EQ(replay.code, 0) << replay.err;
+  for (proc::Process* echo : echoes) {
+    ASSERT_EQ(echo->exitCode(), 0) << echo->err();
+    EXPECT_EQ(csvData(echo->out()), (std::vector<long>{4, 5, 6}));
   }
 }
 

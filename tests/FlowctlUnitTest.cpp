@@ -1,8 +1,9 @@
 // The pieces of flowctl that need no remote side: addresses, the sample
 // formats that echo prints and inject reads, the interval figures of hz,
 // the text form of show, value rendering, the tool's own in-port, the
-// interface types a port advertises, and samples of any type read and
-// built from their TypeCode.
+// interface types a port advertises, samples of any type read and built
+// from their TypeCode, the connection properties a user may give, and the
+// hints for what was probably meant.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,20 @@
 #include <vector>
 
 #include <BasicDataType.hh>
+#include <nlohmann/json.hpp>
 
 #include "OrbFixture.h"
+#include "middleware/ConnectionSettings.h"
+#include "middleware/NVUtil.h"
 #include "tools/flowctl/Address.h"
 #include "tools/flowctl/AnyText.h"
 #include "tools/flowctl/BwCommand.h"
+#include "tools/flowctl/ClosestMatch.h"
 #include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/DelayCommand.h"
 #include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/IntervalStats.h"
+#include "tools/flowctl/PropertyKeys.h"
 #include "tools/flowctl/RecordFormat.h"
 #include "tools/flowctl/SampleCodec.h"
 #include "tools/flowctl/SampleParser.h"
@@ -138,6 +144,7 @@ TEST(FlowctlSampleCodecTest, ReadsEveryInputForm) {
       {" 5 , 7 , 42 ", true, 5, 7, 42},
       {"4294967295,999999999,0", true, 4294967295u, 999999999, 0},
       {"{\"sec\":5,\"nsec\":7,\"data\":42}", true, 5, 7, 42},
+      {"{\"tm\":{\"sec\":5,\"nsec\":7},\"data\":42}", true, 5, 7, 42},
       {"{\"data\":-3}", false, 0, 0, -3},
   };
   for (const auto& c : cases) {
@@ -162,7 +169,9 @@ TEST(FlowctlSampleCodecTest, MalformedValuesAreUsageErrorsNamingTheValue) {
       "abc",          "1.5",          "99999999999",     "2147483648",   "-2147483649",
       "0x10",         "1 2 3 4",      "-1 5",            "4294967296 1", "5.1234567890 1",
       "5,1000000000,1", "5,,1",       "5,x,1",           "{\"sec\":1}",  "{\"data\":1.5}",
-      "{\"data\":1,\"sec\":1}",       "{broken",         "{\"data\":4294967296}", "- 1"};
+      "{\"data\":1,\"sec\":1}",       "{broken",         "{\"data\":4294967296}", "- 1",
+      "{\"tm\":{\"sec\":1},\"data\":1}", "{\"tm\":5,\"data\":1}",
+      "{\"tm\":{\"sec\":1,\"nsec\":2},\"sec\":1,\"nsec\":2,\"data\":1}"};
   for (const auto& text : cases) {
     try {
       SampleCodec::parse(text);
@@ -192,8 +201,9 @@ TEST(FlowctlSampleCodecTest, WhatEchoPrintsInjectReadsBack) {
   }
   EXPECT_EQ(SampleCodec::format(sample(5, 7, 42), SampleCodec::Format::Text), "5.000000007 42");
   EXPECT_EQ(SampleCodec::format(sample(5, 7, 42), SampleCodec::Format::Csv), "5,7,42");
+  // The nested form every type prints in.
   EXPECT_EQ(SampleCodec::format(sample(5, 7, 42), SampleCodec::Format::Json),
-            "{\"sec\":5,\"nsec\":7,\"data\":42}");
+            "{\"tm\":{\"sec\":5,\"nsec\":7},\"data\":42}");
   EXPECT_EQ(SampleCodec::header(SampleCodec::Format::Csv), "sec,nsec,data");
   EXPECT_FALSE(SampleCodec::parse(SampleCodec::header(SampleCodec::Format::Csv)).has_value());
 }
@@ -593,10 +603,11 @@ TEST(FlowctlSampleTextTest, EchoPrintsEveryTypeInEachFormat) {
   };
   using F = SampleCodec::Format;
   const std::vector<Case> cases{
-      // TimedLong as it always was.
+      // TimedLong's text and csv as they always were; its json nests the
+      // time stamp as every type's does.
       {"TimedLong", F::Text, "", "5.000000007 -42"},
       {"TimedLong", F::Csv, "sec,nsec,data", "5,7,-42"},
-      {"TimedLong", F::Json, "", R"({"sec":5,"nsec":7,"data":-42})"},
+      {"TimedLong", F::Json, "", R"({"tm":{"sec":5,"nsec":7},"data":-42})"},
       {"TimedDouble", F::Text, "", "5.000000007 1.5"},
       {"TimedDouble", F::Csv, "tm.sec,tm.nsec,data", "5,7,1.5"},
       {"TimedDouble", F::Json, "", R"({"tm":{"sec":5,"nsec":7},"data":1.5})"},
@@ -686,6 +697,131 @@ TEST(FlowctlRecordFormatTest, TypeCodesSurviveTheHeader) {
         R"({"format":"tavrin-record","version":1,"ports":[]})",
         R"({"format":"tavrin-record","version":1,"ports":[{"address":"a","typecode":"AAAA"}]})"})
     EXPECT_THROW(flowctl::RecordFormat::readHeader(bad), ToolError) << bad;
+}
+
+TEST(FlowctlRecordFormatTest, TheHeaderKeepsTheInPortsEachPortFedAndOldHeadersStillRead) {
+  orbtest::orb();
+  std::vector<flowctl::RecordFormat::Port> ports(2);
+  for (auto& p : ports) p.typecode = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
+  ports[0].address = "A.rtc:out";
+  ports[0].connectedTo = {"B.rtc:in", "C.rtc:in"};
+  ports[1].address = "D.rtc:out";
+  const auto header = flowctl::RecordFormat::header(ports);
+  EXPECT_EQ(header["version"], 1) << "readers of version 1 skip the key they do not know";
+  const auto read = flowctl::RecordFormat::readHeader(header.dump());
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].connectedTo, (std::vector<std::string>{"B.rtc:in", "C.rtc:in"}));
+  EXPECT_TRUE(read[1].connectedTo.empty());
+
+  // A header written before the key existed.
+  nlohmann::json old = header;
+  for (auto& p : old["ports"]) p.erase("connected_to");
+  const auto before = flowctl::RecordFormat::readHeader(old.dump());
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_TRUE(before[0].connectedTo.empty());
+
+  for (const nlohmann::json bad : {nlohmann::json("B.rtc:in"), nlohmann::json::array({1})}) {
+    nlohmann::json j = header;
+    j["ports"][0]["connected_to"] = bad;
+    EXPECT_THROW(flowctl::RecordFormat::readHeader(j.dump()), ToolError) << bad;
+  }
+}
+
+TEST(FlowctlPropertyKeysTest, AMisspelledDataportKeyIsRefusedWithTheClosestKnownOne) {
+  struct Case {
+    std::string key;
+    std::string suggestion;  // "" when the key is taken
+  };
+  const Case cases[] = {
+      {"dataport.subscriptiontype", "dataport.subscription_type"},
+      {"dataport.subscripton_type", "dataport.subscription_type"},
+      {"dataport.subscription-type", "dataport.subscription_type"},
+      {"dataport.Subscription_type", "dataport.subscription_type"},
+      {"dataport.interface_typ", "dataport.interface_type"},
+      {"dataport.dataflowtype", "dataport.dataflow_type"},
+      {"dataport.buffer.lenght", "dataport.buffer.length"},
+      {"dataport.bufer.full_policy", "dataport.buffer.full_policy"},
+      {"dataport.peer_los_timeout", "dataport.peer_loss_timeout"},
+      {"dataport.push_rat", "dataport.push_rate"},
+      {"dataport.corba_any.inportref", "dataport.corba_any.inport_ref"},
+      // What the runtime reads, of every kind, and keys of other prefixes.
+      {"dataport.subscription_type", ""},
+      {"dataport.batch.max", ""},
+      {"dataport.data_type", ""},
+      {"dataport.corba_any_batch.inport_ref", ""},
+      {"dataport.corba_any.outport_ref", ""},
+      {"myapp.priority", ""},
+      {"connector.note", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = flowctl::PropertyKeys::problemWith(c.key);
+    if (c.suggestion.empty()) {
+      EXPECT_EQ(problem, "") << c.key;
+      continue;
+    }
+    EXPECT_EQ(problem, "unknown connection property '" + c.key + "' (did you mean " +
+                           c.suggestion + "?)");
+  }
+  // Far from every key: no guess, the known ones listed instead.
+  const std::string far = flowctl::PropertyKeys::problemWith("dataport.colour");
+  EXPECT_EQ(far.rfind("unknown connection property 'dataport.colour' (known under dataport.:", 0),
+            0u)
+      << far;
+  EXPECT_NE(far.find(" subscription_type "), std::string::npos) << far;
+}
+
+TEST(FlowctlPropertyKeysTest, SettingsAtTheirDefaultTakeTheSameEffectAsLeftOut) {
+  using List = std::vector<std::pair<std::string, std::string>>;
+  auto text = [](const List& pairs) {
+    SDOPackage::NVList list;
+    for (const auto& [k, v] : pairs) NVUtil::appendString(list, k.c_str(), v.c_str());
+    return RTC::ConnectionSettings::effectiveText(list);
+  };
+  struct Case {
+    List a, b;
+    bool same;
+  };
+  const List push{{"dataport.interface_type", "CORBA_Any"}, {"dataport.dataflow_type", "Push"},
+                  {"dataport.subscription_type", "Flush"}};
+  auto with = [](List list, const std::string& k, const std::string& v) {
+    list.emplace_back(k, v);
+    return list;
+  };
+  const Case cases[] = {
+      {push, with(push, "dataport.peer_loss_timeout", "30000"), true},
+      {push, with(push, "dataport.push_rate", "5"), true},  // not used by Flush
+      {push, {{"dataport.interface_type", "corba_any"}, {"dataport.subscription_type", "flush"}},
+       true},
+      {push, {{"dataport.interface_type", "CORBA_Any_Batch"}}, false},
+      {push, with(push, "dataport.peer_loss_timeout", "0"), false},
+      {push, {{"dataport.subscription_type", "New"}}, false},
+      {{{"dataport.interface_type", "CORBA_Any_Batch"}},
+       {{"dataport.interface_type", "CORBA_Any_Batch"}, {"dataport.buffer.length", "4096"},
+        {"dataport.batch.max", "1024"}, {"dataport.buffer.full_policy", "block"}},
+       true},
+      {{{"dataport.interface_type", "CORBA_Any_Batch"}},
+       {{"dataport.interface_type", "CORBA_Any_Batch"}, {"dataport.buffer.length", "8"}}, false},
+      {{{"dataport.dataflow_type", "Pull"}}, {{"dataport.dataflow_type", "Pull"}, {"dataport.pull_rate", "100"}},
+       true},
+      {{{"dataport.dataflow_type", "Pull"}}, {{"dataport.dataflow_type", "Pull"}, {"dataport.pull_rate", "10"}},
+       false},
+      {push, with(push, "dataport.data_type", "TimedLong"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.a) == text(c.b), c.same) << text(c.a) << "--\n" << text(c.b);
+}
+
+TEST(FlowctlClosestMatchTest, OnlyASlipOfTheKeysIsSuggested) {
+  const std::vector<std::string> options{"--subscription", "--long", "--format", "--count", "--rate"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"--subscripton", "--subscription"}, {"--lon", "--long"},   {"--fromat", "--format"},
+      {"--cuont", "--count"},              {"--rte", "--rate"},   {"--zzzzzzzz", ""},
+      {"--naming", ""},
+  };
+  for (const auto& [word, expected] : cases)
+    EXPECT_EQ(flowctl::ClosestMatch::among(word, options), expected) << word;
+  EXPECT_EQ(flowctl::ClosestMatch::distance("abc", "acb"), 1u);
+  EXPECT_EQ(flowctl::ClosestMatch::distance("", "abc"), 3u);
+  EXPECT_EQ(flowctl::ClosestMatch::distance("kitten", "sitting"), 3u);
 }
 
 TEST(FlowctlBwDelayTest, FiguresAndUnits) {

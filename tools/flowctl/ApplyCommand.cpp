@@ -1,5 +1,6 @@
 #include "tools/flowctl/ApplyCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -10,6 +11,7 @@
 #include "middleware/NVUtil.h"
 #include "middleware/ReturnCode.h"
 #include "tools/flowctl/ConnectCommand.h"
+#include "tools/flowctl/ObjectLiveness.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/StopSignal.h"
 
@@ -172,6 +174,53 @@ bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quie
       missing.push_back({&c, from, to});
     } catch (const ToolError& e) {
       fail(where + ": " + e.what());
+    }
+  }
+
+  // Connections of the file's ports whose other end is certainly gone (see
+  // ObjectLiveness): a component that was killed, and may have come back
+  // under its name. Ended now, not after the runtime's peer_loss_timeout,
+  // so that the connection to the new instance is the only one.
+  std::vector<const NamedPort*> filePorts;
+  for (const SystemFile::Connection& c : file.connections())
+    for (const std::string* address : {&c.from, &c.to})
+      if (const NamedPort* p = find(*address);
+          p && std::find(filePorts.begin(), filePorts.end(), p) == filePorts.end())
+        filePorts.push_back(p);
+  auto isCurrent = [&](RTC::PortService_ptr port) {
+    for (const auto& [name, list] : ports)
+      for (const NamedPort& p : list)
+        if (p.handle.ref->_is_equivalent(port)) return true;
+    return false;
+  };
+  for (const NamedPort* p : filePorts) {
+    try {
+      RTC::ConnectorProfileList_var existing =
+          session.remote(p->address, [&] { return p->handle.ref->get_connector_profiles(); });
+      for (CORBA::ULong i = 0; i < existing->length(); ++i) {
+        const RTC::ConnectorProfile& profile = existing[i];
+        const std::string id = static_cast<const char*>(profile.connector_id);
+        if (wanted.count(id)) continue;
+        std::string why;
+        for (CORBA::ULong k = 0; k < profile.ports.length() && why.empty(); ++k) {
+          RTC::PortService_ptr peer = profile.ports[k];
+          if (CORBA::is_nil(peer) || isCurrent(peer)) continue;
+          const ObjectLiveness::Verdict verdict = ObjectLiveness::probe(peer);
+          if (verdict.state == ObjectLiveness::State::Gone) why = verdict.why;
+        }
+        if (why.empty()) continue;
+        if (!m_options.dryRun) {
+          const RTC::ReturnCode_t rc =
+              session.remote(p->address, [&] { return p->handle.ref->disconnect(id.c_str()); });
+          if (rc != RTC::RTC_OK) {
+            fail(p->address + " refused to end connection '" + id + "': " + RTC::toString(rc));
+            continue;
+          }
+        }
+        say("disconnect " + p->address + " -> a port that is gone (" + why + ")");
+      }
+    } catch (const ToolError& e) {
+      fail(e.what());
     }
   }
 

@@ -17,7 +17,11 @@ namespace flowctl {
 // standard output ("connect A -> B", "keep A -> B", "disconnect A -> B");
 // --dry-run prints them without acting. --watch repeats the pass every
 // --interval ms until Ctrl-C, printing only what it changed, so that a
-// component that comes back gets its connections back.
+// component that comes back gets its connections back. A connection of a
+// port the file names whose other end is certainly gone (a killed
+// component; see ObjectLiveness) is ended in the same pass, so that a
+// restarted component is not fed twice, or waits behind its old self,
+// until the runtime's peer_loss_timeout.
 //
 // A component that cannot be reached is named on standard error; without
 // --watch the run then ends with status 1, as does a port that refuses a

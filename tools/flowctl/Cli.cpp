@@ -1,6 +1,8 @@
 #include "tools/flowctl/Cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "middleware/Logger.h"
 #include "middleware/SecureTransport.h"
 #include "tools/flowctl/BwCommand.h"
+#include "tools/flowctl/ClosestMatch.h"
 #include "tools/flowctl/ApplyCommand.h"
 #include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/DashboardCommand.h"
@@ -46,6 +49,30 @@ constexpr const char* kFooter =
 
 // Marks a VALUE of inject that CLI11 is to take whole (see Cli::run).
 constexpr char kWholeValue = '\x1e';
+
+// Counts (--count, --window, --reports): a whole number from 1. CLI11's
+// own check would print the whole range of a double as its reason.
+const CLI::Validator kAtLeastOne(
+    [](std::string& text) -> std::string {
+      errno = 0;
+      char* end = nullptr;
+      const long long value = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno == ERANGE || value < 1)
+        return "must be a whole number of at least 1, not '" + text + "'";
+      return "";
+    },
+    "N>=1");
+
+// Rates and durations: a finite number above 0.
+const CLI::Validator kAboveZero(
+    [](std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(value) || !(value > 0))
+        return "must be a number above 0, not '" + text + "'";
+      return "";
+    },
+    "X>0");
 
 // One line, whatever the message quotes from the user: control characters
 // (a newline inside an argument) are shown as \xNN.
@@ -151,7 +178,10 @@ std::string notesFor(const std::string& command) {
   if (command == "up" || command == "down")
     return "\nFILE lists processes (name, command: [PROGRAM, ARG...], restart: always|\n"
            "on-failure|never). PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
-           "command runs as is, no shell. down: SIGTERM, then SIGKILL after --grace.";
+           "command runs as is, no shell. down: SIGTERM, then SIGKILL after --grace.\n"
+           "up returns once they are started. up --watch stays and restarts them; at\n"
+           "Ctrl-C or SIGTERM it ends those it started, as down does (--detach: they\n"
+           "run on).";
   if (command == "apply")
     return "\nFILE lists connections (from: ADDR:PORT, to: ADDR:PORT, properties: {...}).\n"
            "One that exists between the same ports with the given properties is kept,\n"
@@ -252,7 +282,7 @@ void addConnect(CLI::App& app, Choices& c) {
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case));
   CLI::Option* connectRateOption =
       connect->add_option("--rate", c.connectRate, "Hz: push rate (periodic) or pull rate (pull)")
-          ->check(CLI::PositiveNumber);
+          ->check(kAboveZero);
   connect->add_option("--property", c.connectOptions.properties,
                       "key=value added to the connection (repeatable), e.g. "
                       "dataport.interface_type=CORBA_Any_Batch");
@@ -297,10 +327,10 @@ void addInject(CLI::App& app, Choices& c) {
   CLI::Option* injectCountOption =
       inject->add_option("--count", c.injectCount, "Send N samples (repeating the VALUEs; "
                                                  "without VALUEs: 0, 1, 2, ...)")
-          ->check(CLI::PositiveNumber);
+          ->check(kAtLeastOne);
   CLI::Option* injectRateOption =
       inject->add_option("--rate", c.injectRate, "Samples per second (default: as fast as taken)")
-          ->check(CLI::PositiveNumber);
+          ->check(kAboveZero);
   inject->add_option("--from", c.injectOptions.from,
                      "Read samples from FILE, one per line ('-': standard input)");
   inject->callback([&c, injectCountOption, injectRateOption] {
@@ -318,7 +348,7 @@ void addEcho(CLI::App& app, Choices& c) {
   CLI::App* echo = app.add_subcommand("echo", "Print the samples an out-port delivers");
   echo->add_option("PORT", c.echoOptions.address, "ADDR:PORT of a DataOutPort")->required();
   CLI::Option* echoCountOption =
-      echo->add_option("-n,--count", c.echoCount, "Stop after N samples")->check(CLI::PositiveNumber);
+      echo->add_option("-n,--count", c.echoCount, "Stop after N samples")->check(kAtLeastOne);
   echo->add_flag("--once", c.echoOptions.once, "Stop after the first sample")->excludes(echoCountOption);
   echo->add_option("--format", c.echoOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json", "csv"}))
@@ -329,7 +359,7 @@ void addEcho(CLI::App& app, Choices& c) {
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case));
   CLI::Option* echoRateOption =
       echo->add_option("--rate", c.echoRate, "Pulls per second with --pull (default 10)")
-          ->check(CLI::PositiveNumber);
+          ->check(kAboveZero);
   echo->callback([&c, echoCountOption, echoRateOption] {
     if (*echoCountOption) c.echoOptions.count = c.echoCount;
     if (*echoRateOption) c.echoOptions.rate = c.echoRate;
@@ -344,11 +374,11 @@ void addMonitors(CLI::App& app, Choices& c) {
       "hz", "Measured delivery rate of an out-port, with min/max/std-dev of the intervals");
   hz->add_option("PORT", c.hzOptions.address, "ADDR:PORT of a DataOutPort")->required();
   hz->add_option("--window", c.hzOptions.window, "Intervals the figures are taken over")
-      ->check(CLI::PositiveNumber)
+      ->check(kAtLeastOne)
       ->capture_default_str();
   CLI::Option* hzReportsOption =
       hz->add_option("--reports", c.hzReports, "Stop after N reports (default: at Ctrl-C)")
-          ->check(CLI::PositiveNumber);
+          ->check(kAtLeastOne);
   hz->add_option("--subscription", c.hzOptions.subscription, "Push subscription")
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
@@ -379,10 +409,10 @@ void addMonitors(CLI::App& app, Choices& c) {
   for (const Watcher& w : watchers) {
     w.app->add_option("PORT", *w.address, "ADDR:PORT of a DataOutPort")->required();
     w.app->add_option("--window", *w.window, "Samples the figures are taken over")
-        ->check(CLI::PositiveNumber)
+        ->check(kAtLeastOne)
         ->capture_default_str();
     w.app->add_option("--reports", *w.reports, "Stop after N reports (default: at Ctrl-C)")
-        ->check(CLI::PositiveNumber);
+        ->check(kAtLeastOne);
     w.app->add_option("--subscription", *w.subscription, "Push subscription")
         ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
         ->capture_default_str();
@@ -409,10 +439,10 @@ void addRecording(CLI::App& app, Choices& c) {
       ->required();
   CLI::Option* recordCountOption =
       record->add_option("-n,--count", c.recordCount, "Stop after N samples in all")
-          ->check(CLI::PositiveNumber);
+          ->check(kAtLeastOne);
   CLI::Option* recordDurationOption =
       record->add_option("--duration", c.recordDuration, "Stop after S seconds")
-          ->check(CLI::PositiveNumber);
+          ->check(kAboveZero);
   record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
@@ -428,7 +458,7 @@ void addRecording(CLI::App& app, Choices& c) {
                      "ADDR:PORT of a DataInPort for each recorded port, in order "
                      "(default: the recorded addresses)");
   replay->add_option("--rate", c.replayOptions.rate, "Speed-up of the recorded pacing (2: twice as fast)")
-      ->check(CLI::PositiveNumber)
+      ->check(kAboveZero)
       ->capture_default_str();
   replay->callback([&] { c.command = [&](Session& s) { return ReplayCommand(c.replayOptions).run(s); }; });
 }
@@ -450,7 +480,13 @@ void addSystemFiles(CLI::App& app, Choices& c) {
   // up, down
   CLI::App* up = app.add_subcommand("up", "Start the processes a system file names");
   up->add_option("FILE", c.processOptions.file, "System file (YAML)")->required();
-  up->add_flag("--watch", c.processOptions.watch, "Stay, restarting them as their restart policy says");
+  up->add_flag("--watch", c.processOptions.watch,
+               "Stay, restarting them as their restart policy says; Ctrl-C ends them");
+  up->add_flag("--detach", c.processOptions.detach,
+               "With --watch: leave the processes running when it ends");
+  up->add_option("--grace", c.processOptions.graceMs, "ms from SIGTERM to SIGKILL at Ctrl-C")
+      ->check(CLI::Range(0L, 3600L * 1000L))
+      ->capture_default_str();
   up->callback([&] {
     c.processOptions.action = ProcessCommand::Action::Up;
     c.command = [&](Session&) { return ProcessCommand(c.processOptions).run(); };
@@ -577,6 +613,33 @@ std::vector<std::string> markedArguments(int argc, char** argv) {
   return args;
 }
 
+// CLI11 names an option it does not know among "arguments not expected";
+// this names the first one and the option it is closest to, of the
+// command given (and the options every command takes). "" when every
+// option is known.
+std::string unknownOption(CLI::App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  auto addNames = [&names](const CLI::App* from) {
+    for (const CLI::Option* option : from->get_options())
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  };
+  addNames(&app);
+  for (const CLI::App* sub : app.get_subcommands()) {
+    addNames(sub);
+    for (const CLI::App* inner : sub->get_subcommands()) addNames(inner);
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i].rfind("--", 0) != 0) continue;
+    const std::string name = args[i].substr(0, args[i].find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    const std::string closest = ClosestMatch::among(name, names);
+    return "unknown option '" + name + "'" +
+           (closest.empty() ? std::string() : " (did you mean " + closest + "?)");
+  }
+  return "";
+}
+
 // Parses the marked arguments; the exit status when the run ends here
 // (--help, or a usage error after its one line), nothing otherwise.
 std::optional<int> parse(CLI::App& app, std::vector<std::string>& args) {
@@ -593,6 +656,7 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string>& args) {
     for (CLI::App* sub : app.get_subcommands()) hint = "flowctl " + sub->get_name() + " --help";
     std::string message = e.what();
     if (message == "A subcommand is required") message = "no command given";
+    if (const std::string unknown = unknownOption(app, args); !unknown.empty()) message = unknown;
     fail(message + " (see '" + hint + "')");
     return ToolError::kUsage;
   }

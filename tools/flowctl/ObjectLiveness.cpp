@@ -27,6 +27,14 @@ bool ObjectLiveness::onLoopbackOnly(CORBA::Object_ptr object) {
       IIOP::unmarshalProfile(profiles[i], body);
       any = true;
       all = all && isLoopback(static_cast<const char*>(body.address.host));
+      // The ORB tries the alternate addresses too.
+      for (CORBA::ULong c = 0; c < body.components.length(); ++c) {
+        if (body.components[c].tag != IOP::TAG_ALTERNATE_IIOP_ADDRESS) continue;
+        cdrEncapsulationStream stream(body.components[c].component_data.get_buffer(),
+                                      body.components[c].component_data.length(), 1);
+        CORBA::String_var host = stream.unmarshalRawString();
+        all = all && isLoopback(host.in());
+      }
     }
   } catch (...) {
     all = false;  // a profile that does not decode is not known to be local

@@ -27,8 +27,9 @@ class ObjectLiveness {
 
   static Verdict probe(CORBA::Object_ptr object);
 
-  // True when the reference has IIOP addresses and all of them are
-  // loopback ones (127.0.0.0/8, ::1, localhost).
+  // True when the reference has IIOP addresses and all of them, the
+  // alternate ones included, are loopback ones (127.0.0.0/8, ::1,
+  // localhost).
   static bool onLoopbackOnly(CORBA::Object_ptr object);
 };
 

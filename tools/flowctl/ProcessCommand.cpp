@@ -113,6 +113,7 @@ int ProcessCommand::up(const SystemFile& file) {
     return -1;
   };
   std::map<std::string, pid_t> running;
+  std::map<std::string, pid_t> ours;  // started by this run (not found running)
   State state;
   for (const SystemFile::Process& p : file.processes()) {
     const pid_t pid = recorded(p.name);
@@ -127,6 +128,7 @@ int ProcessCommand::up(const SystemFile& file) {
       std::cout << "started " << p.name << " (pid " << started << ")" << std::endl;
       state.emplace_back(p.name, started);
       running[p.name] = started;
+      ours[p.name] = started;
     } catch (...) {
       save(state);
       throw;
@@ -135,6 +137,8 @@ int ProcessCommand::up(const SystemFile& file) {
   save(state);
   if (!m_options.watch) return 0;
 
+  // Installed before the first look, so that a signal that comes while
+  // the processes start is not lost.
   StopSignal stop;
   while (StopSignal::sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500))) {
     bool changed = false;
@@ -159,6 +163,7 @@ int ProcessCommand::up(const SystemFile& file) {
       if (!again) {
         std::cout << "exited " << p.name << " (pid " << pid << ", " << how << ")" << std::endl;
         pid = -1;
+        ours.erase(p.name);
         continue;
       }
       try {
@@ -166,9 +171,11 @@ int ProcessCommand::up(const SystemFile& file) {
         std::cout << "restarted " << p.name << " (pid " << next << "; pid " << pid << " " << how << ")"
                   << std::endl;
         pid = next;
+        ours[p.name] = next;
       } catch (const ToolError& e) {
         std::cerr << "flowctl: " << e.what() << std::endl;
         pid = -1;
+        ours.erase(p.name);
       }
     }
     if (changed) {
@@ -178,7 +185,51 @@ int ProcessCommand::up(const SystemFile& file) {
       save(now);
     }
   }
+  if (m_options.detach) return 0;
+
+  // Ctrl-C or SIGTERM: what this run started ends with it, as `down`
+  // would end it; a process that an earlier `up` started stays.
+  std::vector<std::pair<const SystemFile::Process*, pid_t>> started;
+  for (auto it = file.processes().rbegin(); it != file.processes().rend(); ++it)
+    if (const auto found = ours.find(it->name); found != ours.end() && found->second > 0)
+      started.emplace_back(&*it, found->second);
+  stopAll(started);
+  State left;
+  for (const SystemFile::Process& p : file.processes())
+    if (running[p.name] > 0 && !ours.count(p.name)) left.emplace_back(p.name, running[p.name]);
+  if (left.empty())
+    std::remove((m_options.file + ".state").c_str());
+  else
+    save(left);
   return 0;
+}
+
+void ProcessCommand::stopAll(const std::vector<std::pair<const SystemFile::Process*, pid_t>>& processes) {
+  // Each process leads a process group of its own (it was started in a
+  // session of its own): the signal goes to the group, so that what the
+  // process started itself ends with it.
+  for (const auto& [process, pid] : processes)
+    if (runs(pid, *process)) ::kill(-pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.graceMs);
+  for (const auto& [process, pid] : processes) {
+    // A child of this process is reaped here, so that it does not stay a
+    // zombie that still looks like it runs.
+    auto ended = [&, pid = pid, process = process] {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+      return !runs(pid, *process);
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool killed = !ended();
+    if (killed) {
+      ::kill(-pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    std::cout << "stopped " << process->name << " (pid " << pid << (killed ? ", killed" : "") << ")"
+              << std::endl;
+  }
 }
 
 int ProcessCommand::down(const SystemFile& file) {
@@ -187,19 +238,8 @@ int ProcessCommand::down(const SystemFile& file) {
   // The last started first: later processes may depend on earlier ones.
   for (auto it = file.processes().rbegin(); it != file.processes().rend(); ++it)
     for (const auto& [name, pid] : state)
-      if (name == it->name && runs(pid, *it)) {
-        ::kill(pid, SIGTERM);
-        stopping.emplace_back(&*it, pid);
-      }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.graceMs);
-  for (const auto& [process, pid] : stopping) {
-    while (runs(pid, *process) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool killed = runs(pid, *process);
-    if (killed) ::kill(pid, SIGKILL);
-    std::cout << "stopped " << process->name << " (pid " << pid << (killed ? ", killed" : "") << ")"
-              << std::endl;
-  }
+      if (name == it->name && runs(pid, *it)) stopping.emplace_back(&*it, pid);
+  stopAll(stopping);
   std::remove((m_options.file + ".state").c_str());
   return 0;
 }

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/flowctl/DynamicCodec.h"
+#include "middleware/NVUtil.h"
 #include "tools/flowctl/LocalInPort.h"
+#include "tools/flowctl/PeerDirectory.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/RecordFormat.h"
 #include "tools/flowctl/SampleText.h"
@@ -20,11 +22,42 @@
 
 namespace flowctl {
 
+namespace {
+
+// The in-ports that `out`'s connections lead to now, by the addresses a
+// user would give replay ("Tavrin1.rtc:in"), each once. A peer that does
+// not answer, or is not a DataInPort, is left out.
+std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle& out) {
+  std::vector<std::string> addresses;
+  const RTC::ConnectorProfileList& list = out.profile->connector_profiles;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k) {
+      RTC::PortService_ptr peer = list[i].ports[k];
+      try {
+        if (CORBA::is_nil(peer) || peer->_is_equivalent(out.ref.in())) continue;
+        RTC::PortProfile_var profile = peer->get_port_profile();
+        if (NVUtil::toString(profile->properties, "port.port_type") != "DataInPort") continue;
+      } catch (const CORBA::SystemException&) {
+        continue;
+      }
+      const PeerDirectory::Peer named = directory.describe(peer);
+      if (named.gone || named.component.empty() || named.port.empty()) continue;
+      const std::string address = named.component + ":" + named.port;
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+        addresses.push_back(address);
+    }
+  }
+  return addresses;
+}
+
+}  // namespace
+
 int RecordCommand::run(Session& session) {
   const Options& o = m_options;
   if (o.addresses.empty()) throw ToolError::usage("record needs at least one ADDR:out");
 
   // Every port is found and typed before the file is touched.
+  PeerDirectory directory(session);
   std::vector<PortHandle> ports;
   std::vector<RecordFormat::Port> recorded;
   for (const std::string& address : o.addresses) {
@@ -43,6 +76,7 @@ int RecordCommand::run(Session& session) {
     r.address = address;
     r.type = DynamicCodec::typeName(type.in());
     r.typecode = type._retn();
+    r.connectedTo = inPortsFedBy(directory, port);
     recorded.push_back(r);
     ports.push_back(port);
   }

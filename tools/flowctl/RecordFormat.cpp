@@ -77,9 +77,12 @@ nlohmann::ordered_json RecordFormat::header(const std::vector<Port>& ports) {
   j["format"] = kFormat;
   j["version"] = kVersion;
   j["ports"] = nlohmann::ordered_json::array();
-  for (const Port& p : ports)
-    j["ports"].push_back(
-        {{"address", p.address}, {"type", p.type}, {"typecode", encodeTypeCode(p.typecode.in())}});
+  for (const Port& p : ports) {
+    nlohmann::ordered_json port{
+        {"address", p.address}, {"type", p.type}, {"typecode", encodeTypeCode(p.typecode.in())}};
+    port["connected_to"] = p.connectedTo;
+    j["ports"].push_back(port);
+  }
   return j;
 }
 
@@ -102,6 +105,15 @@ std::vector<RecordFormat::Port> RecordFormat::readHeader(const std::string& line
     port.address = p["address"].get<std::string>();
     port.typecode = decodeTypeCode(p["typecode"].get<std::string>());
     port.type = DynamicCodec::typeName(port.typecode.in());
+    if (p.contains("connected_to")) {
+      const auto& to = p["connected_to"];
+      bool strings = to.is_array();
+      for (const auto& address : to) strings = strings && address.is_string();
+      if (!strings)
+        throw ToolError::usage("port " + std::to_string(ports.size()) +
+                               " of the header: connected_to must be a list of addresses");
+      for (const auto& address : to) port.connectedTo.push_back(address.get<std::string>());
+    }
     ports.push_back(std::move(port));
   }
   return ports;

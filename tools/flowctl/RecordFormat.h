@@ -19,6 +19,11 @@ namespace flowctl {
 // "t" seconds since the recording started (arrival, monotonic clock),
 // "port" the index into "ports", "sample" the JSON that echo --format json
 // prints for it. Lines are in the order the samples were taken.
+// A port may also carry "connected_to": the in-ports ("ADDR:PORT") its
+// connections led to when the recording started, which replay feeds when
+// it is given no ports. Readers of the format skip keys they do not know,
+// so the header keeps its version; a file without the key is read as
+// before.
 class RecordFormat {
  public:
   static constexpr const char* kFormat = "tavrin-record";
@@ -28,6 +33,7 @@ class RecordFormat {
     std::string address;
     std::string type;              // IDL name, for people reading the file
     CORBA::TypeCode_var typecode;  // never nil once read
+    std::vector<std::string> connectedTo;  // "connected_to", in-port addresses
   };
 
   static nlohmann::ordered_json header(const std::vector<Port>& ports);

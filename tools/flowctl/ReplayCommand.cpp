@@ -54,6 +54,24 @@ int ReplayCommand::run(Session& session) {
     throw ToolError::usage(o.file + " holds " + std::to_string(recorded.size()) +
                            " ports but " + std::to_string(o.targets.size()) +
                            " ADDR:in were given");
+  // Each recorded port's in-ports: the one given, or those the recorded
+  // out-port fed when it was recorded.
+  std::vector<std::vector<std::string>> targetsOf(recorded.size());
+  std::string unknown;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    if (!o.targets.empty()) {
+      targetsOf[i] = {o.targets[i]};
+    } else if (recorded[i].connectedTo.empty()) {
+      unknown += (unknown.empty() ? "" : ", ") + recorded[i].address;
+    } else {
+      targetsOf[i] = recorded[i].connectedTo;
+    }
+  }
+  if (!unknown.empty())
+    throw ToolError::usage(o.file + " does not say which in-ports " + unknown +
+                           " fed when recorded; give an ADDR:in for each of its " +
+                           std::to_string(recorded.size()) + " recorded ports, in order (" +
+                           o.file + " ADDR:in ...)");
 
   const DynamicCodec codec(session.orb());
   std::vector<std::unique_ptr<SampleParser>> parsers;
@@ -82,39 +100,43 @@ int ReplayCommand::run(Session& session) {
     }
   }
 
-  // Each recorded port's target, connected like inject's.
-  std::vector<PortHandle> targets;
+  // Each target, connected like inject's.
+  struct Target {
+    std::size_t port;  // the recorded port whose samples it takes
+    PortHandle handle;
+    RTC::InPortAny_var provider;
+  };
+  std::vector<Target> targets;
   std::vector<std::unique_ptr<PortConnection>> connections;
-  std::vector<RTC::InPortAny_var> providers;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
-    const std::string address = o.targets.empty() ? recorded[i].address : o.targets[i];
-    PortHandle port = session.port(Address::parse(address));
-    if (!port.portType.empty() && !port.isInPort())
-      throw ToolError::failed(port.label + " is a " + port.portType +
-                              "; replay needs a DataInPort (give ADDR:in for each recorded port)");
-    CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
-    const bool fits = CORBA::is_nil(type)
-                          ? port.dataType.empty() || port.dataType == recorded[i].type
-                          : type->equivalent(recorded[i].typecode.in());
-    if (!fits)
-      throw ToolError::failed(port.label + " carries " +
-                              (CORBA::is_nil(type) ? port.dataType : DynamicCodec::typeName(type)) +
-                              ", not the recorded " + recorded[i].type);
-    connections.push_back(std::make_unique<PortConnection>(
-        session, port, "flowctl-replay", std::vector<RTC::PortService_ptr>{port.ref.in()},
-        PortConnection::Properties{
-            {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-            {"dataport.dataflow_type", PortConnection::stringValue("Push")}}));
-    CORBA::Object_var published = connections.back()->reference("dataport.corba_any.inport_ref");
-    if (CORBA::is_nil(published))
-      throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
-    RTC::InPortAny_var provider =
-        session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
-    if (CORBA::is_nil(provider))
-      throw ToolError::failed(port.label +
-                              " published an inport_ref that is not an RTC::InPortAny");
-    providers.push_back(provider);
-    targets.push_back(port);
+    for (const std::string& address : targetsOf[i]) {
+      PortHandle port = session.port(Address::parse(address));
+      if (!port.portType.empty() && !port.isInPort())
+        throw ToolError::failed(port.label + " is a " + port.portType +
+                                "; replay needs a DataInPort (give ADDR:in for each recorded port)");
+      CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
+      const bool fits = CORBA::is_nil(type)
+                            ? port.dataType.empty() || port.dataType == recorded[i].type
+                            : type->equivalent(recorded[i].typecode.in());
+      if (!fits)
+        throw ToolError::failed(port.label + " carries " +
+                                (CORBA::is_nil(type) ? port.dataType : DynamicCodec::typeName(type)) +
+                                ", not the recorded " + recorded[i].type);
+      connections.push_back(std::make_unique<PortConnection>(
+          session, port, "flowctl-replay", std::vector<RTC::PortService_ptr>{port.ref.in()},
+          PortConnection::Properties{
+              {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+              {"dataport.dataflow_type", PortConnection::stringValue("Push")}}));
+      CORBA::Object_var published = connections.back()->reference("dataport.corba_any.inport_ref");
+      if (CORBA::is_nil(published))
+        throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
+      RTC::InPortAny_var provider =
+          session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
+      if (CORBA::is_nil(provider))
+        throw ToolError::failed(port.label +
+                                " published an inport_ref that is not an RTC::InPortAny");
+      targets.push_back({i, port, provider});
+    }
   }
 
   StopSignal stop;
@@ -126,11 +148,14 @@ int ReplayCommand::run(Session& session) {
                                  std::chrono::duration<double>((item.t - first) / o.rate));
     if (!StopSignal::sleepUntil(due)) break;
     const CORBA::Any any = parsers[item.port]->build(item.sample, now());
-    try {
-      session.remote(targets[item.port].label, [&] { providers[item.port]->put(any); });
-    } catch (const ToolError& e) {
-      throw ToolError::failed(std::string(e.what()) + " after " + std::to_string(sent) +
-                              " samples");
+    for (Target& target : targets) {
+      if (target.port != item.port) continue;
+      try {
+        session.remote(target.handle.label, [&] { target.provider->put(any); });
+      } catch (const ToolError& e) {
+        throw ToolError::failed(std::string(e.what()) + " after " + std::to_string(sent) +
+                                " samples");
+      }
     }
     ++sent;
   }

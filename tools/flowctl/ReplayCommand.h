@@ -13,7 +13,9 @@ namespace flowctl {
 // (see RecordFormat) again, each sample rebuilt from the recorded TypeCode
 // with its own time stamp and put into an in-port, at the recorded pacing
 // (--rate 2: twice as fast). Samples of recorded port i go to the i-th
-// ADDR:in given, or, with none given, to the recorded address itself. A
+// ADDR:in given, or, with none given, to every in-port that the recorded
+// out-port fed when it was recorded ("connected_to"); a recording that
+// does not say is a usage error naming the ports to give. A
 // target that publishes its type must carry the recorded one. The whole
 // file is read and checked before anything is sent.
 class ReplayCommand {

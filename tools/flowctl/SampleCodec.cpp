@@ -109,6 +109,18 @@ std::optional<SampleCodec::Parsed> parseJson(const std::string& text) {
     malformed(text, "not a JSON object");
   }
   if (!j.is_object() || !j.contains("data")) malformed(text, "a JSON sample needs \"data\"");
+  // The nested form, as every type is written, or the flat one
+  // {"sec":S,"nsec":N,"data":D} that older output used.
+  if (j.contains("tm")) {
+    if (j.contains("sec") || j.contains("nsec"))
+      malformed(text, "give the time as \"tm\" or as \"sec\" and \"nsec\", not both");
+    const nlohmann::json tm = j["tm"];
+    if (!tm.is_object() || !tm.contains("sec") || !tm.contains("nsec"))
+      malformed(text, "\"tm\" must be {\"sec\":S,\"nsec\":N}");
+    j.erase("tm");
+    j["sec"] = tm["sec"];
+    j["nsec"] = tm["nsec"];
+  }
   auto integer = [&](const char* key, long long lo, long long hi) -> long long {
     const auto& v = j.at(key);
     if (!v.is_number_integer()) malformed(text, std::string("\"") + key + "\" must be an integer");
@@ -185,7 +197,7 @@ std::string SampleCodec::format(const RTC::TimedLong& sample, Format format) {
       std::snprintf(line, sizeof line, "%lu,%lu,%ld", sec, nsec, data);
       break;
     case Format::Json:
-      return nlohmann::ordered_json{{"sec", sec}, {"nsec", nsec}, {"data", data}}.dump();
+      return nlohmann::ordered_json{{"tm", {{"sec", sec}, {"nsec", nsec}}}, {"data", data}}.dump();
   }
   return line;
 }

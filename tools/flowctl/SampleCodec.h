@@ -12,7 +12,9 @@ namespace flowctl {
 // `echo` prints, `inject` accepts, so one can feed the other.
 //   text  "SEC.NNNNNNNNN DATA"          (1700000000.000000007 42)
 //   csv   "SEC,NSEC,DATA" after the header "sec,nsec,data"
-//   json  {"sec":SEC,"nsec":NSEC,"data":DATA}, one object per line
+//   json  {"tm":{"sec":SEC,"nsec":NSEC},"data":DATA}, one object per line,
+//         the form of every other type; the flat {"sec":SEC,"nsec":NSEC,
+//         "data":DATA} of older output is read too
 // On input a sample may also be just "DATA", stamped when it is sent; a
 // time may be "SEC" or "SEC.FRACTION" (a decimal fraction of a second).
 class SampleCodec {

@@ -132,7 +132,22 @@ CORBA::Object_ptr Session::resolve(const Address& address) {
   try {
     return RTC::resolveObject(m_orb.in(), *m_naming, address.object());
   } catch (const RTC::NamingError& e) {
-    throw ToolError::failed(e.what());
+    // Components register as NAME.rtc; a name given without the ending
+    // is the usual slip.
+    const std::string name = address.object();
+    const auto slash = name.rfind('/');
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string hint;
+    if (!address.isReference() && last.find('.') == std::string::npos &&
+        std::string(e.what()).find("nothing is bound") != std::string::npos) {
+      try {
+        CORBA::Object_var withKind = m_naming->resolve(name + ".rtc");
+        hint = " (did you mean " + name + ".rtc? components are bound as NAME.rtc)";
+      } catch (const RTC::NamingError&) {
+        hint = " (components are bound as NAME.rtc; 'flowctl list' shows the names)";
+      }
+    }
+    throw ToolError::failed(e.what() + hint);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "middleware/NVUtil.h"
 #include "tools/flowctl/AnyText.h"
@@ -119,6 +120,16 @@ Json ShowCommand::portTree(Session& session, const PortHandle& port) {
     }
     c["health"] = health;
     c["properties"] = render.json(rest);
+    // The settings a connection was given are one "key=value" per line in
+    // one string: shown as their list.
+    if (auto given = c["properties"].find("connector.given_settings");
+        given != c["properties"].end() && given->is_string()) {
+      Json settings = Json::array();
+      std::istringstream lines(given->get<std::string>());
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) settings.push_back(line);
+      *given = settings;
+    }
     connections.push_back(c);
   }
   tree["connections"] = connections;

@@ -28,7 +28,9 @@ tmp=$out.tmp
   printf '.fi\n.SH COMMANDS\n'
   for command in $commands; do
     printf '.SS %s\n.nf\n' "$command"
-    "$tool" "$command" --help | roff
+    # The addresses and exit-status paragraph closes every command's help;
+    # the page has it once, in the description above.
+    "$tool" "$command" --help | sed '/^Addresses: a path/,$d' | roff
     printf '.fi\n'
   done
   printf '.SH SEE ALSO\nThe flowctl section of the README of the Tavrin runtime.\n'

@@ -11,9 +11,11 @@
 // is unknown, 0 after SIGINT, SIGTERM or a remote exit.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,10 +115,18 @@ int main(int argc, char** argv) {
         "Component process options:\n");
     std::fflush(stdout);
   } else {
-    std::vector<std::string> path = g_options.paths;
+    // Each folder once, as a user would write it: the install's module
+    // folder is often lib/tavrin itself.
+    std::vector<std::string> path;
     const std::string here = exeDir();
-    path.push_back(here + "/../" TAVRIN_MODULE_INSTALL_DIR);
-    path.push_back(here + "/../lib/tavrin");
+    std::vector<std::string> candidates = g_options.paths;
+    candidates.push_back(here + "/../" TAVRIN_MODULE_INSTALL_DIR);
+    candidates.push_back(here + "/../lib/tavrin");
+    for (const std::string& dir : candidates) {
+      std::string shown = std::filesystem::path(dir).lexically_normal().string();
+      while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+      if (std::find(path.begin(), path.end(), shown) == path.end()) path.push_back(shown);
+    }
     host::ModuleLoader loader(path);
     if (g_options.modules.empty()) {
       std::fprintf(stderr, "tavrin-host: give at least one --module NAME\n");
@@ -125,7 +135,9 @@ int main(int argc, char** argv) {
     try {
       for (const std::string& name : g_options.modules) g_entries.push_back(loader.load(name));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tavrin-host: %s\n", e.what());
+      const bool notFound = std::string(e.what()).find("not found") != std::string::npos;
+      std::fprintf(stderr, "tavrin-host: %s%s\n", e.what(),
+                   notFound ? "; give --module-path DIR for the folder that holds it" : "");
       return 2;
     }
   }
