@@ -5,7 +5,7 @@ PacedWriterComp writes TimedDouble samples into its out-port at --rate
 samples/s on a thread of its own. Runs of --seconds alternate: without a
 dashboard, then with `flowctl dashboard` serving a plot of
 PacedWriter0.rtc:out to a reader of its event stream (as an open page
-would). Each run reports the rate the writer kept (its own count, once a
+would: the plot subscribed on the page's one stream). Each run reports the rate the writer kept (its own count, once a
 second on its standard error), the dashboard's CPU as a percentage of one
 core over the run (from /proc/PID/stat), the writer process's CPU, and the
 plot updates the reader got per second.
@@ -53,28 +53,45 @@ def wait_for(check, limit=10.0):
 
 
 class PlotReader(threading.Thread):
-    """Reads the dashboard's plot stream as a page would, counting updates."""
+    """Reads the dashboard's event stream as a page would, with a plot of
+    `address` subscribed on it, counting the plot's updates."""
 
     def __init__(self, port, address):
         super().__init__(daemon=True)
         self.port, self.address, self.updates, self.samples = port, address, 0, 0
         self.stopping = False
 
+    def subscribe(self, stream_id):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        body = json.dumps({"stream": stream_id, "port": self.address, "subscribe": True})
+        conn.request("POST", "/api/plots", body, {"Content-Type": "application/json",
+                                                  "Origin": f"http://127.0.0.1:{self.port}"})
+        answer = json.loads(conn.getresponse().read())
+        conn.close()
+        return answer.get("ok", False)
+
     def run(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        conn.request("GET", "/api/plot?port=" + self.address)
+        conn.request("GET", "/api/events")
         response = conn.getresponse()
-        pending = None
+        event = None
         while not self.stopping:
             line = response.fp.readline()
             if not line:
                 break
-            if line.startswith(b"event: samples"):
-                pending = True
-            elif pending and line.startswith(b"data: "):
-                self.updates += 1
-                self.samples += len(json.loads(line[6:])["samples"])
-                pending = None
+            if line.startswith(b"event: "):
+                event = line[7:].strip()
+            elif event == b"stream" and line.startswith(b"data: "):
+                # The page's first look may not be done yet: its ports are
+                # in scope from then on.
+                stream_id = json.loads(line[6:])["id"]
+                threading.Thread(target=lambda: wait_for(lambda: self.subscribe(stream_id)),
+                                 daemon=True).start()
+            elif event == b"samples" and line.startswith(b"data: "):
+                data = json.loads(line[6:])
+                if data["port"] == self.address:
+                    self.updates += 1
+                    self.samples += len(data["samples"])
         conn.close()
 
 
