@@ -95,6 +95,10 @@ TEST_F(DashboardTest, OnlyTheDashboardsOwnNamesPassTheHostCheck) {
     ASSERT_TRUE(plots) << k.host;
     EXPECT_EQ(plots->status, k.status) << k.host;
   }
+  // A second Host could pass the check with one name and be meant by the other.
+  auto twice = c.Get("/api/snapshot", {{"Host", "127.0.0.1" + port}, {"Host", "attacker.example" + port}});
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 400);
 }
 
 TEST_F(DashboardTest, WithControlsEveryRequestNeedsTheToken) {

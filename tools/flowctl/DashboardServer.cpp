@@ -448,6 +448,8 @@ void DashboardServer::handle(Connection& c, Clock::time_point now) {
     request.headers.emplace(line.substr(0, colon), trimmed(line.substr(colon + 1)));
   }
   if (first) return refuse(c, 400, "no request line");
+  // Two Hosts could pass the check with one and be meant by the other.
+  if (request.get_header_value_count("Host") > 1) return refuse(c, 400, "more than one Host header");
   if (request.has_header("Transfer-Encoding")) return refuse(c, 501, "a request body must have a Content-Length");
   std::size_t length = 0;
   if (request.has_header("Content-Length")) {
