@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <signal.h>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -204,6 +206,19 @@ TEST_F(FlowctlApplyTest, FilesGiveTheirPlanOrOneLineNamingFileLineAndKey) {
        ":4:14: 'restart' must be always, on-failure or never, not 'sometimes'"},
       {"processes:\n  - name: ../relay\n    command: [TavrinComp]\n", 2, "",
        ":2:11: 'name' must be letters, digits, '.', '_' or '-'"},
+      // A setting under dataport. that the runtime does not read is a
+      // slip, named with the key it is closest to; other prefixes pass.
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+       "      dataport.subscripton_type: New\n",
+       2, "", ":5:7: unknown connection property 'dataport.subscripton_type' (did you mean "
+              "dataport.subscription_type?)"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+       "      dataport.subscription_type: New\n      dataport.bufferlength: 8\n",
+       2, "", ":6:7: unknown connection property 'dataport.bufferlength' (did you mean "
+              "dataport.buffer.length?)"},
+      {"connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+       "      myapp.note: hello\n",
+       0, "connect Tavrin0.rtc:out -> Tavrin1.rtc:in\n", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -255,6 +270,44 @@ TEST_F(FlowctlApplyTest, ASecondApplyKeepsTheConnectionAndSamplesArriveOnce) {
   EXPECT_EQ(connections("Tavrin0.rtc", "out"), made);
 
   EXPECT_EQ(sendThrough("Tavrin1.rtc", {"4", "5", "6"}), (std::vector<long>{4, 5, 6}));
+}
+
+// connect and apply choose the same interface type and compare settings
+// as they take effect, so that whichever comes first, the other finds its
+// connection there and samples arrive once.
+TEST_F(FlowctlApplyTest, ConnectAndApplyMakeOneConnectionWhicheverComesFirst) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const std::string plain = writeFile("plain.yaml",
+                                      "connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n");
+  const std::string defaults = writeFile(
+      "defaults.yaml",
+      "connections:\n  - from: Tavrin0.rtc:out\n    to: Tavrin1.rtc:in\n    properties:\n"
+      "      dataport.subscription_type: flush\n      dataport.peer_loss_timeout: 30000\n");
+  const std::vector<std::string> connect{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"};
+  struct Case {
+    bool connectFirst;
+    std::string file;
+  };
+  for (const Case& c : {Case{true, plain}, Case{false, plain}, Case{true, defaults},
+                        Case{false, defaults}}) {
+    SCOPED_TRACE((c.connectFirst ? "connect, then apply " : "apply, then connect ") + c.file);
+    if (c.connectFirst) {
+      ASSERT_EQ(flowctl(connect).code, 0);
+      const auto apply = flowctl({"apply", c.file});
+      EXPECT_EQ(apply.code, 0) << apply.err;
+      EXPECT_EQ(apply.out, "keep Tavrin0.rtc:out -> Tavrin1.rtc:in\n");
+    } else {
+      ASSERT_EQ(flowctl({"apply", c.file}).code, 0);
+      const auto again = flowctl(connect);
+      EXPECT_EQ(again.code, 1);
+      EXPECT_NE(again.err.find("an identical connection exists already"), std::string::npos)
+          << again.err;
+    }
+    EXPECT_EQ(connections("Tavrin0.rtc", "out").size(), 1u);
+    EXPECT_EQ(sendThrough("Tavrin1.rtc", {"1", "2", "3"}), (std::vector<long>{1, 2, 3}));
+    ASSERT_EQ(flowctl({"disconnect", "Tavrin0.rtc:out", "--all"}).code, 0);
+  }
 }
 
 TEST_F(FlowctlApplyTest, PruneEndsOnlyTheConnectionsTheFileDoesNotName) {
@@ -311,16 +364,28 @@ TEST_F(FlowctlApplyTest, WatchReconnectsAMiddleComponentThatRestarts) {
   m_components[1].kill();
   startComponent("Tavrin1.rtc");
   ASSERT_TRUE(proc::waitUntil(chained, std::chrono::seconds(20))) << watch.err();
+  // The connections of the neighbours to the killed instance are ended
+  // at once, long before the runtime's peer_loss_timeout (30 s) would.
+  auto onlyTheNew = [&] {
+    return connections("Tavrin0.rtc", "out").size() == 1 &&
+           connections("Tavrin2.rtc", "in").size() == 1;
+  };
+  EXPECT_TRUE(proc::waitUntil(onlyTheNew, std::chrono::seconds(10))) << watch.out();
   EXPECT_EQ(sendThrough("Tavrin2.rtc", {"7", "8", "9"}), (std::vector<long>{7, 8, 9}));
 
   watch.signal(SIGINT);
   EXPECT_EQ(watch.exitCode(), 0);
-  // Both connections made at the start, then both again: one line each.
+  // Both connections made at the start, the two to the killed instance
+  // ended, then both made again: one line each.
+  const std::string gone =
+      " -> a port that is gone (nothing listens at its loopback address any more)";
   EXPECT_EQ(lineSet(watch.out()),
             (std::multiset<std::string>{"connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
                                         "connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
                                         "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
-                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in"}));
+                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
+                                        "disconnect Tavrin0.rtc:out" + gone,
+                                        "disconnect Tavrin2.rtc:in" + gone}));
 }
 
 TEST_F(FlowctlApplyTest, UpStartsTheProcessesRestartsThemAndDownStopsThem) {
@@ -353,8 +418,9 @@ TEST_F(FlowctlApplyTest, UpStartsTheProcessesRestartsThemAndDownStopsThem) {
   EXPECT_EQ(again.out, "running comp (pid " + std::to_string(first) + ")\n");
   EXPECT_EQ(recordedPid(), first);
 
-  // A watching up starts it again when it dies.
-  proc::Process& watch = startFlowctl({"up", path, "--watch"}, "watch");
+  // A watching up starts it again when it dies; detached, what it
+  // started runs on when it ends.
+  proc::Process& watch = startFlowctl({"up", path, "--watch", "--detach"}, "watch");
   ASSERT_TRUE(proc::waitUntil([&] { return watch.out().find("running comp") != std::string::npos; }));
   ::kill(first, SIGKILL);
   ASSERT_TRUE(proc::waitUntil([&] { return recordedPid() != first && recordedPid() > 0; },
@@ -375,6 +441,72 @@ TEST_F(FlowctlApplyTest, UpStartsTheProcessesRestartsThemAndDownStopsThem) {
   EXPECT_TRUE(proc::waitUntil([&] { return ::kill(second, 0) != 0; }));
   EXPECT_FALSE(std::ifstream(path + ".state").good());
   EXPECT_TRUE(std::ifstream(path + ".logs/comp.log").good());
+}
+
+// Ctrl-C or SIGTERM on a watching up ends the processes it started, as a
+// launch tool does, unless it was told to detach them.
+TEST_F(FlowctlApplyTest, AWatchingUpEndsWhatItStartedUnlessDetached) {
+  struct Case {
+    int signal;
+    bool detach;
+  };
+  int n = 0;
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.detach ? ", --detach" : ""));
+    const std::string name = "run" + std::to_string(++n);
+    // A shell that ignores SIGTERM with a child of its own that inherits
+    // that: SIGKILL after --grace ends the whole group, the child too.
+    const std::string path = writeFile(
+        name + ".yaml", "processes:\n  - name: comp\n    command: [" + proc::binDir() +
+                            "/TavrinComp, --naming, " + m_naming.address() +
+                            "]\n  - name: stubborn\n    command: [/bin/sh, -c, "
+                            "'trap \"\" TERM; sleep 600 & wait; wait']\n");
+    m_stateFiles.push_back(path + ".state");
+    std::vector<std::string> args{"up", path, "--watch", "--grace", "300"};
+    if (c.detach) args.push_back("--detach");
+    proc::Process& up = startFlowctl(args, name);
+    ASSERT_TRUE(proc::waitUntil([&] { return linesOf(up.out()).size() == 2; })) << up.err();
+    std::vector<pid_t> pids;
+    {
+      std::ifstream in(path + ".state");
+      std::string process;
+      long pid = 0;
+      while (in >> process >> pid) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ASSERT_EQ(pids.size(), 2u);
+    // The child of the shell, by its parent.
+    pid_t child = -1;
+    ASSERT_TRUE(proc::waitUntil([&] {
+      std::ifstream children("/proc/" + std::to_string(pids[1]) + "/task/" +
+                             std::to_string(pids[1]) + "/children");
+      long pid = 0;
+      if (children >> pid) child = static_cast<pid_t>(pid);
+      return child > 0;
+    }));
+    up.signal(c.signal);
+    EXPECT_EQ(up.exitCode(), 0) << up.err();
+    auto alive = [](pid_t pid) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    if (c.detach) {
+      for (pid_t pid : {pids[0], pids[1], child}) EXPECT_TRUE(alive(pid)) << pid;
+      EXPECT_TRUE(std::ifstream(path + ".state").good());
+      EXPECT_EQ(flowctl({"down", path, "--grace", "300"}).code, 0);
+    } else {
+      const auto lines = linesOf(up.out());
+      EXPECT_EQ(std::multiset<std::string>(lines.begin() + 2, lines.end()),
+                (std::multiset<std::string>{
+                    "stopped comp (pid " + std::to_string(pids[0]) + ")",
+                    "stopped stubborn (pid " + std::to_string(pids[1]) + ", killed)"}))
+          << up.out();
+      EXPECT_FALSE(std::ifstream(path + ".state").good());
+    }
+    for (pid_t pid : {pids[0], pids[1], child})
+      EXPECT_TRUE(proc::waitUntil([&] { return !alive(pid); })) << pid << " still runs";
+  }
 }
 
 }  // namespace

@@ -298,28 +298,39 @@ TEST_F(FlowctlTest, InjectedValuesReachEchoExactlyAndInOrder) {
 
 TEST_F(FlowctlTest, WhatEchoPrintsInjectSendsAgain) {
   startComponent("Tavrin0.rtc");
-  for (const std::string format : {"text", "csv", "json"}) {
-    const std::string file = m_dir.file("samples." + format);
-    {
-      std::ofstream out(file);
-      if (format == "csv") out << "sec,nsec,data\n";
-      if (format == "text") out << "# recorded\n\n1.000000002 10\n3.000000004 -20\n5.000000006 30\n";
-      if (format == "csv") out << "1,2,10\n3,4,-20\n5,6,30\n";
-      if (format == "json")
-        out << "{\"sec\":1,\"nsec\":2,\"data\":10}\n{\"sec\":3,\"nsec\":4,\"data\":-20}\n"
-               "{\"sec\":5,\"nsec\":6,\"data\":30}\n";
-    }
+  const std::string nested =
+      "{\"tm\":{\"sec\":1,\"nsec\":2},\"data\":10}\n{\"tm\":{\"sec\":3,\"nsec\":4},\"data\":-20}\n"
+      "{\"tm\":{\"sec\":5,\"nsec\":6},\"data\":30}\n";
+  struct Case {
+    std::string format;
+    std::string input;
+    std::string printed;  // "" for the input itself
+  };
+  const Case cases[] = {
+      {"text", "# recorded\n\n1.000000002 10\n3.000000004 -20\n5.000000006 30\n",
+       "1.000000002 10\n3.000000004 -20\n5.000000006 30\n"},
+      {"csv", "sec,nsec,data\n1,2,10\n3,4,-20\n5,6,30\n", ""},
+      {"json", nested, ""},
+      // The flat form of older output is still read; echo prints the
+      // nested one, as for every type.
+      {"json",
+       "{\"sec\":1,\"nsec\":2,\"data\":10}\n{\"sec\":3,\"nsec\":4,\"data\":-20}\n"
+       "{\"sec\":5,\"nsec\":6,\"data\":30}\n",
+       nested},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = m_dir.file("samples" + std::to_string(++n) + "." + c.format);
+    std::ofstream(file) << c.input;
     proc::Process& echo =
-        startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "3", "--format", format,
+        startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "3", "--format", c.format,
                       "--subscription", "flush"},
-                     "echo-" + format);
+                     "echo-" + std::to_string(n));
     ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << echo.err();
     const auto inject = flowctl({"inject", "Tavrin0.rtc:in", "--from", file});
     ASSERT_EQ(inject.code, 0) << inject.err;
     ASSERT_EQ(echo.exitCode(), 0) << echo.err();
-    std::string expected = proc::readFile(file);
-    if (format == "text") expected = "1.000000002 10\n3.000000004 -20\n5.000000006 30\n";
-    EXPECT_EQ(echo.out(), expected) << format;
+    EXPECT_EQ(echo.out(), c.printed.empty() ? c.input : c.printed) << c.format;
     ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 0));
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "BatchSupport.h"
 #include "ConnectSupport.h"
@@ -148,6 +149,7 @@ TEST_F(KitProcessTest, TheHostRefusesWhatItCannotLoadOrCreate) {
   };
   const std::vector<Case> cases{
       {{"--module", "Nowhere"}, "module \"Nowhere\" not found"},
+      {{"--module", "Nowhere"}, "; give --module-path DIR for the folder that holds it"},
       {{"--module-path", dir, "--module", "Stray"}, "has no entry StrayInit"},
       {{"--module", "../lib/Tavrin"}, "is not an identifier"},
       {{"--module", "Tavrin", "--create", "Nobody"}, "\"Nobody\""},
@@ -166,6 +168,19 @@ TEST_F(KitProcessTest, TheHostRefusesWhatItCannotLoadOrCreate) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  // Each folder searched is named once.
+  const proc::RunResult r = proc::run(
+      {proc::binDir() + "/tavrin-host", "--naming", m_naming.address(), "--module", "Nowhere"}, m_dir);
+  const auto open = r.err.find("(looked for libNowhere.so in ");
+  ASSERT_NE(open, std::string::npos) << r.err;
+  const std::string list = r.err.substr(open + 29, r.err.find(')', open) - open - 29);
+  std::vector<std::string> folders;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(", ", start), list.size());
+    folders.push_back(list.substr(start, comma - start));
+    start = comma + 2;
+  }
+  EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), folders.size()) << list;
 }
 
 }  // namespace
