@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -282,6 +283,79 @@ TEST_F(DashboardBrowserTest, SevenPlotsFillAtOnce) {
               "return true");
   EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith('refused: ')"))
       << browser.run("return document.getElementById('message').textContent");
+  expectNoConsoleErrors(browser);
+}
+
+// Plots go by the samples' own time stamps (arrival time as an option),
+// over a window of seconds that holds more than a few hundred points, with
+// series of several ports in one plot, and export what they show as CSV.
+TEST_F(DashboardBrowserTest, PlotsUseTheStampsAWindowSeveralPortsAndExportCsv) {
+  if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+  WebDriver browser(m_dir);
+  ASSERT_TRUE(browser.started()) << browser.driverLog();
+  startDashboard({});
+  browser.open(base() + "/");
+  ASSERT_TRUE(pageShows(browser, "return document.querySelectorAll('#graph g.node').length === 2"));
+  ASSERT_TRUE(browser.clickWhenReady("#graph text.port[data-port=\"Tavrin0.rtc:out\"]", std::chrono::seconds(10)))
+      << browser.lastError();
+  ASSERT_TRUE(pageShows(browser, "return !!document.querySelector('.plot[data-port=\"Tavrin0.rtc:out\"] .plot-add')"));
+  // Tavrin1.rtc:out joins the plot: it forwards what Tavrin0.rtc:out sends.
+  const std::string plot = "state.plots.get('Tavrin0.rtc:out')";
+  browser.run("const s = document.querySelector('.plot .plot-add'); " + plot + ".ports.length;"
+              "fillAddChoice(" + plot + ", s); s.value = 'Tavrin1.rtc:out'; return true");
+  ASSERT_TRUE(browser.clickWhenReady(".plot .plot-add-button", std::chrono::seconds(10))) << browser.lastError();
+  ASSERT_EQ(browser.run("return " + plot + " === state.plots.get('Tavrin1.rtc:out') && " + plot + ".ports.join()"),
+            "Tavrin0.rtc:out,Tavrin1.rtc:out");
+
+  // Samples stamped a day after the epoch's first million seconds, one a
+  // stamp second apart: the x values are those stamps, not arrival times.
+  {
+    std::ofstream lines(m_dir.file("stamped.txt"));
+    for (int i = 0; i < 400; ++i) lines << (1000000 + i) << ".0 " << i * 10 << "\n";
+  }
+  startFlowctl({"inject", "Tavrin0.rtc:in", "--from", m_dir.file("stamped.txt"), "--rate", "20"}, "stamped");
+  EXPECT_TRUE(pageShows(browser, "const p = " + plot + ";"
+      "return p.series.join() === 'Tavrin0.rtc:out data,Tavrin1.rtc:out data' && p.data[0].length >= 25"
+      " && p.data[1].filter(v => v != null).length >= 5 && p.data[2].filter(v => v != null).length >= 5"))
+      << browser.run("return JSON.stringify(" + plot + ".series) + JSON.stringify(" + plot + ".data)");
+  m_processes.back().kill();
+  const nlohmann::json shown = browser.run("redraw(" + plot + "); return " + plot + ".data");
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t i = 0; i < shown[0].size(); ++i) {
+    const double x = shown[0][i].get<double>();
+    EXPECT_TRUE(x >= 1000000 && x < 1000400 && x == static_cast<long>(x)) << x;
+    for (int column = 1; column <= 2; ++column)
+      if (!shown[column][i].is_null()) EXPECT_EQ(shown[column][i].get<double>(), (x - 1000000) * 10) << x;
+  }
+
+  // What it shows, as CSV: a row a time, a column a series.
+  const std::string csv = browser.run("return plotCsv(" + plot + ")").get<std::string>();
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "tm,Tavrin0.rtc:out data,Tavrin1.rtc:out data");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), shown[0].size() + 1);
+  const std::string second = csv.substr(csv.find('\n') + 1, csv.find('\n', csv.find('\n') + 1) - csv.find('\n') - 1);
+  EXPECT_EQ(second.substr(0, second.find(',')), std::to_string(shown[0][0].get<long>()) + ".000000") << csv;
+
+  // A window of 10 s keeps the last ten stamp seconds.
+  browser.run("const w = document.querySelector('.plot .plot-window'); w.value = '10';"
+              "w.dispatchEvent(new Event('change')); return true");
+  const nlohmann::json windowed = browser.run("return " + plot + ".data[0]");
+  ASSERT_FALSE(windowed.empty());
+  EXPECT_LT(windowed.back().get<double>() - windowed.front().get<double>(), 10);
+  EXPECT_LT(windowed.size(), shown[0].size());
+
+  // The arrival time instead: the x values are this machine's clock.
+  browser.run("const a = document.querySelector('.plot .plot-axis'); a.value = 'arrival';"
+              "a.dispatchEvent(new Event('change')); return true");
+  EXPECT_EQ(browser.run("const x = " + plot + ".data[0]; return x.length > 0 && x.every(t => Math.abs(t - Date.now() / 1000) < 120)"),
+            true);
+  EXPECT_EQ(browser.run("return plotCsv(" + plot + ").startsWith('arrival,')"), true);
+
+  // A minute's window at 30 samples a second holds 1,800 points.
+  EXPECT_EQ(browser.run("const p = " + plot + "; p.xAxis = 'stamp'; p.window = 60; const now = Date.now() / 1000;"
+                        "const many = []; for (let i = 0; i < 1800; ++i)"
+                        "  many.push({ t: now, v: { tm: { sec: 2000000 + Math.floor(i / 30), nsec: (i % 30) * 33333333 }, data: i } });"
+                        "addSamples(p, many, 'Tavrin0.rtc:out'); redraw(p); return p.data[0].length"),
+            1800);
   expectNoConsoleErrors(browser);
 }
 

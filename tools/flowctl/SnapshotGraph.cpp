@@ -1,5 +1,6 @@
 #include "tools/flowctl/SnapshotGraph.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -107,8 +108,16 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
   const int row = rowLength(layers, widest);
   const auto rowOf = [&](int v) { return layers > kLongestRow ? layer[v] / row : 0; };
 
+  // Declared in the order they are laid out, row by row and step by step:
+  // Graphviz keeps the first order it is given where it can, which keeps
+  // the rows of a wrapped chain one under the other.
+  std::vector<int> drawOrder(n);
+  for (int v = 0; v < n; ++v) drawOrder[v] = v;
+  std::stable_sort(drawOrder.begin(), drawOrder.end(), [&](int a, int b) { return layer[a] < layer[b]; });
+
   std::string nodes, edges;
-  for (const auto& c : snapshot["components"]) {
+  for (int v : drawOrder) {
+    const auto& c = snapshot["components"][static_cast<std::size_t>(v)];
     std::string inFields, outFields;  // in-ports drawn left, the others right
     for (const auto& p : c["ports"]) {
       std::string& fields = p["kind"] == "DataInPort" ? inFields : outFields;

@@ -6,7 +6,9 @@
 
 const state = { snapshot: null, svg: "", control: false, plots: new Map(), stream: null,
   filter: "", view: null, viewByUser: false, graphSize: null };
-const HISTORY = 600;      // points kept per plot
+const WINDOWS = [10, 30, 60, 300, 600];  // a plot's windows, seconds
+const DEFAULT_WINDOW = 60;
+const MAX_POINTS = 30 * 600;              // kept per port: 10 min at the feed's 30 Hz
 const TABLE_ROWS = 10;    // last samples tabled per plot
 
 function el(tag, attrs = {}, ...children) {
@@ -346,6 +348,10 @@ function sourceOf(address) {
   return feeding ? feeding.from : null;
 }
 
+// A plot: one or more ports' numeric fields against the samples' own
+// time stamps (`tm`; the arrival time as an option), over a window of
+// seconds, exported as CSV as shown. Every port of it maps to it in
+// state.plots, the way the stream's events find it.
 function openPlot(address) {
   const source = sourceOf(address);
   if (!source) return say("nothing feeds " + address + " to plot", true);
@@ -354,15 +360,50 @@ function openPlot(address) {
   const title = el("h3", {}, source + (source !== address ? " (feeding " + address + ")" : ""));
   const type = el("span", { class: "type" });
   const note = el("span", { class: "error" });
+  const plot = { box, title, type, note, ports: [source], samples: new Map([[source, []]]), series: [],
+    data: [[]], uplot: null, rows: [], xAxis: "stamp", window: DEFAULT_WINDOW, dirty: false };
+  const windowChoice = el("select", { class: "plot-window", "aria-label": "window",
+      onchange: (e) => { plot.window = Number(e.target.value); redraw(plot); } },
+    ...WINDOWS.map((w) => el("option", { value: w }, w < 60 ? w + " s" : w / 60 + " min")));
+  windowChoice.value = String(DEFAULT_WINDOW);
+  const axisChoice = el("select", { class: "plot-axis", "aria-label": "time axis",
+      onchange: (e) => { plot.xAxis = e.target.value; redraw(plot); } },
+    el("option", { value: "stamp" }, "sample time (tm)"), el("option", { value: "arrival" }, "arrival time"));
+  const addChoice = el("select", { class: "plot-add", "aria-label": "add a port to this plot",
+    onfocus: () => fillAddChoice(plot, addChoice) });
+  fillAddChoice(plot, addChoice);
   const head = el("header", {}, title, type, note,
-    el("button", { type: "button", onclick: () => closePlot(source) }, "close"));
-  const chart = el("div", { class: "chart" });
-  const table = el("table", {}, el("thead", {}, el("tr", {}, el("th", {}, "arrived"), el("th", {}, "sample"))), el("tbody"));
-  box.append(head, chart, table);
+    el("span", { class: "plot-tools" }, windowChoice, axisChoice, addChoice,
+      el("button", { type: "button", class: "plot-add-button", onclick: () => addPort(plot, addChoice.value) }, "add"),
+      el("button", { type: "button", class: "plot-csv", onclick: () => downloadCsv(plot) }, "CSV"),
+      el("button", { type: "button", onclick: () => closePlot(source) }, "close")));
+  plot.chart = el("div", { class: "chart" });
+  plot.table = el("table", {}, el("thead", {}, el("tr", {}, el("th", {}, "arrived"), el("th", {}, "port"),
+    el("th", {}, "sample"))), el("tbody"));
+  box.append(head, plot.chart, plot.table);
   document.getElementById("plots").prepend(box);
-  const plot = { box, chart, table, type, note, fields: [], data: [[]], uplot: null, rows: [] };
   state.plots.set(source, plot);
   subscribePlot(source);
+}
+
+// The out-ports that the plot could take in besides its own.
+function fillAddChoice(plot, select) {
+  const ports = portsOf("DataOutPort").sort(byName).filter((p) => !plot.ports.includes(p));
+  if ([...select.options].map((o) => o.value).join() === ports.join()) return;
+  const chosen = select.value;
+  select.replaceChildren(...ports.map((p) => el("option", { value: p }, p)));
+  if (ports.includes(chosen)) select.value = chosen;
+}
+
+// Puts `port`'s series into `plot` (a port plotted elsewhere moves here).
+function addPort(plot, port) {
+  if (!port || plot.ports.includes(port)) return;
+  if (state.plots.has(port)) closePlot(port);
+  plot.ports.push(port);
+  plot.samples.set(port, []);
+  plot.title.textContent = plot.ports.join(" + ");
+  state.plots.set(port, plot);
+  subscribePlot(port);
 }
 
 // Asks for `port`'s samples on this page's stream; without a stream yet,
@@ -387,40 +428,102 @@ async function plotRequest(request) {
 function closePlot(source) {
   const plot = state.plots.get(source);
   if (!plot) return;
-  if (state.stream) plotRequest({ stream: state.stream, port: source, subscribe: false });
+  for (const port of plot.ports) {
+    if (state.stream) plotRequest({ stream: state.stream, port, subscribe: false });
+    state.plots.delete(port);
+  }
   if (plot.uplot) plot.uplot.destroy();
   plot.box.remove();
-  state.plots.delete(source);
 }
 
-function addSamples(plot, samples) {
+// A sample's own time stamp in seconds, null when it has none.
+function stampOf(value) {
+  const tm = value && value.tm;
+  if (!tm || typeof tm.sec !== "number" || tm.sec <= 0) return null;
+  return tm.sec + (tm.nsec || 0) / 1e9;
+}
+
+function addSamples(plot, samples, port) {
+  port = port || plot.ports[0];
+  const kept = plot.samples.get(port);
+  if (!kept) return;
   for (const s of samples) {
-    const fields = numericFields(s.v);
-    const names = Object.keys(fields);
-    if (names.join() !== plot.fields.join()) resetChart(plot, names);
-    plot.data[0].push(s.t);
-    names.forEach((n, i) => plot.data[i + 1].push(fields[n]));
-    plot.rows.unshift([new Date(s.t * 1000).toISOString().slice(11, 23), JSON.stringify(s.v)]);
+    kept.push({ arrival: s.t, stamp: stampOf(s.v), fields: numericFields(s.v) });
+    plot.rows.unshift([new Date(s.t * 1000).toISOString().slice(11, 23), port, JSON.stringify(s.v)]);
   }
-  const excess = plot.data[0].length - HISTORY;
-  if (excess > 0) plot.data.forEach((column) => column.splice(0, excess));
+  // Kept for the longest window, within a bound of points a port.
+  const newest = kept.length ? kept[kept.length - 1].arrival : 0;
+  let drop = 0;
+  while (drop < kept.length && (kept[drop].arrival < newest - WINDOWS[WINDOWS.length - 1] || kept.length - drop > MAX_POINTS)) ++drop;
+  if (drop) kept.splice(0, drop);
   plot.rows.length = Math.min(plot.rows.length, TABLE_ROWS);
+  plot.table.tBodies[0].replaceChildren(...plot.rows.map(([t, p, v]) =>
+    el("tr", {}, el("td", {}, t), el("td", {}, p), el("td", { class: "sample", title: v }, v))));
+  // However many events come, the chart is drawn once a frame.
+  if (!plot.dirty) {
+    plot.dirty = true;
+    requestAnimationFrame(() => { plot.dirty = false; redraw(plot); });
+  }
+}
+
+// What the plot shows: [x, series...] as uPlot takes it, over the window,
+// against the chosen time, the ports' times joined.
+function shownData(plot) {
+  const tables = [], series = [];
+  const time = (k) => plot.xAxis === "stamp" && k.stamp != null ? k.stamp : k.arrival;
+  // The window ends at the newest point of any of the plot's ports.
+  let newest = -Infinity;
+  for (const kept of plot.samples.values()) for (const k of kept) newest = Math.max(newest, time(k));
+  for (const port of plot.ports) {
+    const kept = plot.samples.get(port) || [];
+    const names = [...new Set(kept.flatMap((k) => Object.keys(k.fields)))];
+    const inWindow = kept.filter((k) => time(k) > newest - plot.window);
+    // One point a time: a later sample with the same stamp replaces it.
+    const byTime = new Map(inWindow.map((k) => [time(k), k]));
+    const xs = [...byTime.keys()].sort((a, b) => a - b);
+    if (!names.length || !xs.length) continue;
+    tables.push([xs, ...names.map((n) => xs.map((x) => byTime.get(x).fields[n] ?? null))]);
+    names.forEach((n) => series.push(plot.ports.length > 1 ? port + " " + n : n));
+  }
+  if (!tables.length) return { data: [[]], series };
+  return { data: tables.length === 1 ? tables[0] : uPlot.join(tables), series };
+}
+
+function redraw(plot) {
+  const { data, series } = shownData(plot);
+  plot.data = data;
+  if (series.join("\n") !== plot.series.join("\n") || !plot.uplot) resetChart(plot, series);
   if (plot.uplot) plot.uplot.setData(plot.data);
-  plot.table.tBodies[0].replaceChildren(...plot.rows.map(([t, v]) =>
-    el("tr", {}, el("td", {}, t), el("td", { class: "sample", title: v }, v))));
+}
+
+// The plot as CSV: a row a time of what it shows, a column a series.
+function plotCsv(plot) {
+  const quote = (t) => /[",\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+  const head = [plot.xAxis === "stamp" ? "tm" : "arrival", ...plot.series].map(quote).join(",");
+  const rows = (plot.data[0] || []).map((x, i) =>
+    [x.toFixed(6), ...plot.data.slice(1).map((column) => column[i] == null ? "" : String(column[i]))].join(","));
+  return [head, ...rows].join("\n") + "\n";
+}
+
+function downloadCsv(plot) {
+  const url = URL.createObjectURL(new Blob([plotCsv(plot)], { type: "text/csv" }));
+  const link = el("a", { href: url, download: plot.ports.join("+").replace(/[^A-Za-z0-9_.+-]/g, "_") + ".csv" });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
 const COLOURS = ["#175cd3", "#d92d20", "#12b76a", "#f79009", "#7a5af8", "#0e9384", "#dd2590"];
 
 function resetChart(plot, names) {
-  plot.fields = names;
-  plot.data = [[], ...names.map(() => [])];
+  plot.series = names;
   if (plot.uplot) plot.uplot.destroy();
   plot.uplot = null;
   if (names.length === 0) return;  // nothing numeric: the table alone
   const width = Math.max(300, plot.chart.clientWidth || 800);
   plot.uplot = new uPlot({ width, height: 220, scales: { x: { time: true } },
-    series: [{}, ...names.map((n, i) => ({ label: n, stroke: COLOURS[i % COLOURS.length], width: 1.5 }))] },
+    series: [{}, ...names.map((n, i) => ({ label: n, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true }))] },
     plot.data, plot.chart);
 }
 
@@ -442,7 +545,7 @@ function start() {
   });
   const plotOf = (e) => { const d = JSON.parse(e.data); return [state.plots.get(d.port), d]; };
   events.addEventListener("plot", (e) => { const [p, d] = plotOf(e); if (p) p.type.textContent = " " + d.type; });
-  events.addEventListener("samples", (e) => { const [p, d] = plotOf(e); if (p) addSamples(p, d.samples); });
+  events.addEventListener("samples", (e) => { const [p, d] = plotOf(e); if (p) addSamples(p, d.samples, d.port); });
   // The first end says why (its component died); the server's own that
   // follows only says that it ended.
   events.addEventListener("plot-end", (e) => {
