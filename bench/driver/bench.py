@@ -50,7 +50,7 @@ class Plan:
         self.fanout_count = 300 if quick else 3000
         self.pull_count = 400 if quick else 20000
         self.load_samples = 20000 if quick else 1000000
-        self.idle_seconds = 1.0 if quick else 3.0
+        self.idle_seconds = 1.0 if quick else 10.0
         self.idle_ms = 3000       # a lossless run that stalls this long has failed
         self.lossy_idle_ms = 1000  # "New" may skip samples, so it never completes
         # Slow and dead subscribers (peerloss.py): paced put() rate, length of
@@ -379,10 +379,13 @@ def process_run(bench, key, load):
 
         time.sleep(1.0)
         record["idle_rss_kb"] = proc.status_kb("VmRSS")
-        cpu_a, t_a = proc.stat(), time.monotonic()
+        # Idle CPU from the threads' run times (ns), not the 10 ms ticks.
+        t_a, (_, cpu_a, wake_a) = time.monotonic(), proc.thread_counters()
         time.sleep(plan.idle_seconds)
-        cpu_b, t_b = proc.stat(), time.monotonic()
+        t_b, (threads, cpu_b, wake_b) = time.monotonic(), proc.thread_counters()
         record["idle_cpu_percent"] = 100.0 * (cpu_b - cpu_a) / (t_b - t_a)
+        record["idle_threads"] = threads
+        record["idle_wakeups_per_s"] = (wake_b - wake_a) / (t_b - t_a)
 
         if load:
             target = f"corbaname::{naming}#{name}"
@@ -446,7 +449,8 @@ def phase_process(bench):
                              f" MiB ({r['load_seconds']:.0f} s)")
                 bench.log(f"  rep {rep + 1} process {key:6} start {r['startup_ms']:6.1f} ms  "
                           f"idle RSS {r['idle_rss_kb'] / 1024:.1f} MiB  idle CPU "
-                          f"{r['idle_cpu_percent']:.2f}%{extra}")
+                          f"{r['idle_cpu_percent']:.2f}%  {r['idle_threads']} threads  "
+                          f"{r['idle_wakeups_per_s']:.0f} wake-ups/s{extra}")
     return runs
 
 

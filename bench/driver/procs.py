@@ -124,6 +124,25 @@ class Proc:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
+    def thread_counters(self):
+        """(threads, run time of them all in seconds, voluntary context
+        switches summed over them), from /proc/PID/task: finer than stat()'s
+        10 ms ticks, for a process that hardly runs. A thread that blocks and
+        is woken again counts one switch."""
+        n, run_ns, switches = 0, 0, 0
+        for tid in os.listdir(f"/proc/{self.pid}/task"):
+            base = f"/proc/{self.pid}/task/{tid}"
+            try:
+                with open(base + "/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                with open(base + "/status") as f:
+                    vol = next(int(line.split()[1]) for line in f
+                               if line.startswith("voluntary_ctxt_switches:"))
+            except (OSError, StopIteration):
+                continue  # the thread ended while being read
+            n, run_ns, switches = n + 1, run_ns + ns, switches + vol
+        return n, run_ns / 1e9, switches
+
     def status_kb(self, key):
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:

@@ -150,6 +150,8 @@ def aggregate_process(runs):
             "startup_ms": _agg(_values(rs, lambda r: r["startup_ms"])),
             "idle_rss_mib": _agg(_values(rs, lambda r: r["idle_rss_kb"] / 1024)),
             "idle_cpu_percent": _agg(_values(rs, lambda r: r["idle_cpu_percent"])),
+            "idle_threads": _agg(_values(rs, lambda r: r.get("idle_threads"))),
+            "idle_wakeups_per_s": _agg(_values(rs, lambda r: r.get("idle_wakeups_per_s"))),
             "load_rss_mib": _agg(_values(rs, lambda r: r.get("load_rss_kb") and r["load_rss_kb"] / 1024)),
             "load_hwm_mib": _agg(_values(rs, lambda r: r.get("load_hwm_kb") and r["load_hwm_kb"] / 1024)),
             "after_load_rss_mib": _agg(_values(
@@ -181,7 +183,7 @@ def _paired(a, b):
     return [x / of_b[rep] for rep, x in zip(a["reps"], a["values"]) if of_b.get(rep)]
 
 
-def compute_targets(relay, fanout):
+def compute_targets(relay, fanout, process=None):
     """Each target with its ratio of medians, the per-repetition ratios and
     the verdict (taken on the ratio of medians)."""
     rows = []
@@ -251,6 +253,9 @@ def compute_targets(relay, fanout):
         new.get("16", {}).get("put_p50_us"), new.get("1", {}).get("put_p50_us"), 2.0, "<=")
     add("fan-out \"New\": writer put() mean, 16 subscribers / 1",
         new.get("16", {}).get("put_mean_us"), new.get("1", {}).get("put_mean_us"), 2.0, "<=")
+    # An idle component wakes for its execution context's rate and little else.
+    add_value("idle CPU, % of a core: Tavrin", (process or {}).get("tavrin", {}).get(
+        "idle_cpu_percent"), 0.5, "<=")
     return rows
 
 
@@ -480,6 +485,8 @@ def markdown(data, agg):
         for label, key, digits in (("start to name resolvable, ms", "startup_ms", 1),
                                    ("idle RSS, MiB", "idle_rss_mib", 1),
                                    ("idle CPU, % of a core", "idle_cpu_percent", 2),
+                                   ("idle threads", "idle_threads", 0),
+                                   ("idle wake-ups a second", "idle_wakeups_per_s", 0),
                                    (f"RSS after {load:,} samples, MiB", "load_rss_mib", 1),
                                    ("peak RSS during the load, MiB", "load_hwm_mib", 1),
                                    ("RSS 1 s after the load, MiB", "after_load_rss_mib", 1),
@@ -634,7 +641,8 @@ def write(data, results_dir, draw=True):
         agg["process"] = aggregate_process(data["process"])
     if "peerloss" in data:
         agg["peerloss"] = peerloss.aggregate(data["peerloss"])
-    agg["targets"] = compute_targets(agg.get("relay", {}), agg.get("fanout", {}))
+    agg["targets"] = compute_targets(agg.get("relay", {}), agg.get("fanout", {}),
+                                     agg.get("process", {}))
     os.makedirs(results_dir, exist_ok=True)
     md = markdown(data, agg)
     png = os.path.join(results_dir, "results.png")
