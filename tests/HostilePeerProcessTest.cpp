@@ -504,13 +504,16 @@ TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
         seen = conn.waitFor(c.every);
       }
       if (seen == RawConnection::Seen::kNothing) seen = conn.waitFor(milliseconds(5000));
-      const auto took = std::chrono::steady_clock::now() - start;
-      std::printf("[ figures  ] %s, served by %s: %s after %.0f ms\n", c.what, server.what,
-                  seen == RawConnection::Seen::kClosed ? "closed" : "answered",
-                  std::chrono::duration<double, std::milli>(took).count());
-      EXPECT_EQ(seen, RawConnection::Seen::kClosed);
-      EXPECT_GE(took, milliseconds(1800));
-      EXPECT_LT(took, milliseconds(3500));
+      const auto tookMs = std::chrono::duration_cast<milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+      const bool closed = seen == RawConnection::Seen::kClosed;
+      std::printf("[ figures  ] %s, served by %s: %s after %lld ms\n", c.what, server.what,
+                  closed ? "closed" : seen == RawConnection::Seen::kData ? "answered" : "open",
+                  static_cast<long long>(tookMs));
+      EXPECT_TRUE(closed);
+      EXPECT_GE(tookMs, 1800);
+      EXPECT_LT(tookMs, 3500);
     }
   }
   ASSERT_TRUE(pool.running()) << pool.err();
