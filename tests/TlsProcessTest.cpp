@@ -2,7 +2,11 @@
 // of every kind against the operations that change a component, a plain
 // client against a TLS-only component, and the modes of the key files.
 
+#include <poll.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "FaultSupport.h"
 #include "NetworkNamespaces.h"
@@ -33,6 +37,72 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
   chmod(to.c_str(), mode);
 }
 
+// Connections to 127.0.0.1:port that each send the start of a TLS
+// ClientHello and nothing more; one that the server closes is opened again
+// at once, from a thread of its own, until the object goes.
+class HalfHandshakes {
+ public:
+  HalfHandshakes(int port, std::size_t n) : m_port(port), m_fds(n, -1) {
+    for (int& fd : m_fds) fd = openOne();
+    m_thread = std::thread([this] { reopenClosed(); });
+  }
+  ~HalfHandshakes() {
+    m_stop = true;
+    m_thread.join();
+    for (int fd : m_fds)
+      if (fd >= 0) close(fd);
+  }
+  HalfHandshakes(const HalfHandshakes&) = delete;
+  HalfHandshakes& operator=(const HalfHandshakes&) = delete;
+
+  std::size_t open() const { return m_open; }
+  std::size_t reopened() const { return m_reopened; }
+
+ private:
+  int openOne() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    // A handshake record announcing 512 bytes, and the first 16 of them.
+    static const unsigned char hello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00,
+                                          0x01, 0xfc, 0x03, 0x03, 0x5a, 0x5a, 0x5a,
+                                          0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a};
+    (void)::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
+    ++m_open;
+    return fd;
+  }
+
+  void reopenClosed() {
+    std::vector<pollfd> polled(m_fds.size());
+    while (!m_stop) {
+      for (std::size_t i = 0; i < m_fds.size(); ++i) polled[i] = {m_fds[i], POLLIN, 0};
+      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < m_fds.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        char buf[4096];
+        if (::recv(m_fds[i], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+        close(m_fds[i]);
+        --m_open;
+        m_fds[i] = openOne();
+        ++m_reopened;
+      }
+    }
+  }
+
+  const int m_port;
+  std::vector<int> m_fds;
+  std::atomic<std::size_t> m_open{0};
+  std::atomic<std::size_t> m_reopened{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 class TlsTest : public ::testing::Test {
  protected:
   // The keystore "ks" with the component's identity and the callers', and
@@ -61,11 +131,12 @@ class TlsTest : public ::testing::Test {
   // TavrinComp as `identity`, reached through its IOR file; `ior` is empty
   // when it wrote none within 10 s.
   proc::Process startSecure(const std::string& tag, const std::string& identity,
-                            std::string& ior) {
+                            std::string& ior, const std::vector<std::string>& extra = {}) {
     const std::string file = m_dir.file(tag + ".ior");
-    proc::Process p({proc::binDir() + "/TavrinComp", "--no-naming", "--ior-file", file,
-                     "--security", ks(), "--identity", identity},
-                    m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
+    std::vector<std::string> argv{proc::binDir() + "/TavrinComp", "--no-naming", "--ior-file",
+                                  file, "--security", ks(), "--identity", identity};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    proc::Process p(argv, m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
     proc::waitUntil([&] { return !proc::readFile(file).empty(); });
     ior = lastLine(proc::readFile(file));
     return p;
@@ -363,6 +434,50 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
   EXPECT_EQ(proc::countLines(b.out(), kTrace), 50u) << b.err();
   EXPECT_EQ(fault::countPrefixed(a.err(), "TavrinComp: error"), 0u) << a.err();
   EXPECT_EQ(fault::countPrefixed(b.err(), "TavrinComp: error"), 0u) << b.err();
+}
+
+// Half-finished handshakes hold no thread that a caller needs: beside 200
+// connections that send half a ClientHello (opened again as the component
+// closes them), a caller with a valid certificate is served at once, not
+// after the time-out of the handshakes ahead of it (2 s each).
+TEST_F(TlsTest, HalfFinishedHandshakesDoNotHoldUpOtherCallers) {
+  const int port = proc::freePort();
+  std::string ior;
+  proc::Process comp =
+      startSecure("comp", "comp", ior, {"--endpoint", "giop:ssl:127.0.0.1:" + std::to_string(port)});
+  ASSERT_FALSE(ior.empty()) << comp.err();
+  auto call = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const proc::RunResult r =
+        proc::run({flowctl(), "--security", ks(), "--identity", "admin", "show", ior}, m_dir);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, 0) << r.err;
+    return std::chrono::duration<double, std::milli>(took).count();
+  };
+  const double alone = call();
+
+  HalfHandshakes hostile(port, 200);
+  ASSERT_EQ(hostile.open(), 200u);
+  // Every one of them accepted and part way through its handshake.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Calls for 5 s: through the first time-outs of the half handshakes
+  // (2 s) and the connections opened again in their place.
+  double slowest = 0;
+  for (int i = 0; i < 10; ++i) {
+    const double took = call();
+    slowest = std::max(slowest, took);
+    // The whole command, its start included; it is a few tens of
+    // milliseconds more than the call, and the bound leaves room for a
+    // loaded machine.
+    EXPECT_LT(took, 1500) << "call " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  std::printf("[ figures  ] flowctl show took %.0f ms alone, at most %.0f ms beside 200 half "
+              "handshakes (%zu of them closed and opened again meanwhile)\n",
+              alone, slowest, static_cast<std::size_t>(hostile.reopened()));
+  // Those with a thread of their own were given up at the bound.
+  EXPECT_GT(hostile.reopened(), 0u);
+  EXPECT_TRUE(comp.running()) << comp.err();
 }
 
 }  // namespace
