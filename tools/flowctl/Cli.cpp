@@ -126,7 +126,9 @@ std::string notesFor(const std::string& command) {
            "--inport-ref must be an RTC::InPortAnyBatch; --bare on an in-port prints\n"
            "the reference published for the type asked. Batch properties:\n"
            "dataport.buffer.length, dataport.batch.max, dataport.buffer.full_policy\n"
-           "(block|drop_oldest); any push: dataport.peer_loss_timeout (ms, 0 never).";
+           "(block|drop_oldest); any push: dataport.peer_loss_timeout (ms, 0 never).\n"
+           "A key under dataport. that the runtime does not read is refused, with the\n"
+           "closest one it does; keys of other prefixes are passed on as given.";
   if (command == "inject")
     return "\nSamples: DATA (a 32-bit integer, stamped when sent), \"SEC.NSEC DATA\",\n"
            "\"SEC,NSEC,DATA\" or {\"sec\":S,\"nsec\":N,\"data\":D}: whatever echo prints.\n"
@@ -156,15 +158,19 @@ std::string notesFor(const std::string& command) {
            "ends the run with status 1 within about 2 s.";
   if (command == "record")
     return "\nFile: JSON Lines. First a header {\"format\":\"tavrin-record\",\"version\":1,\n"
-           "\"ports\":[{\"address\":A,\"type\":T,\"typecode\":B64}]} (B64: the TypeCode as a\n"
-           "CDR encapsulation in base64), then one line a sample {\"t\":SECONDS since the\n"
+           "\"ports\":[{\"address\":A,\"type\":T,\"typecode\":B64,\"connected_to\":[IN...]}]}\n"
+           "(B64: the TypeCode as a CDR encapsulation in base64; IN: the in-ports the\n"
+           "port fed as recording started), then one line a sample {\"t\":SECONDS since the\n"
            "start,\"port\":INDEX,\"sample\":JSON as echo --format json prints it}.\n"
            "The subscription is flush by default: every sample is written.";
   if (command == "replay")
     return "\nEach sample is rebuilt from the recorded TypeCode with its own time stamp\n"
            "and put into the in-port, the first at once and the rest at the recorded\n"
-           "spacing divided by --rate. Targets that publish a type must carry the\n"
-           "recorded one. The file is checked whole before anything is sent.";
+           "spacing divided by --rate. Without PORTs, each recorded out-port's samples\n"
+           "go to every in-port it fed when recorded (the header's connected_to); a\n"
+           "file that does not say is refused, naming the ports to give. Targets that\n"
+           "publish a type must carry the recorded one. The file is checked whole\n"
+           "before anything is sent.";
   if (command == "bw")
     return "\nEach sample counts the bytes of its Any in CDR, TypeCode and value, as a\n"
            "put() carries it. The rate is the bytes of the last --window samples over\n"
@@ -456,7 +462,7 @@ void addRecording(CLI::App& app, Choices& c) {
   replay->add_option("FILE", c.replayOptions.file, "File that record wrote")->required();
   replay->add_option("PORT", c.replayOptions.targets,
                      "ADDR:PORT of a DataInPort for each recorded port, in order "
-                     "(default: the recorded addresses)");
+                     "(default: the in-ports the recorded ports fed)");
   replay->add_option("--rate", c.replayOptions.rate, "Speed-up of the recorded pacing (2: twice as fast)")
       ->check(kAboveZero)
       ->capture_default_str();
