@@ -131,7 +131,8 @@ std::string notesFor(const std::string& command) {
            "closest one it does; keys of other prefixes are passed on as given.";
   if (command == "inject")
     return "\nSamples: DATA (a 32-bit integer, stamped when sent), \"SEC.NSEC DATA\",\n"
-           "\"SEC,NSEC,DATA\" or {\"sec\":S,\"nsec\":N,\"data\":D}: whatever echo prints.\n"
+           "\"SEC,NSEC,DATA\" or {\"tm\":{\"sec\":S,\"nsec\":N},\"data\":D} (the flat\n"
+           "{\"sec\":S,\"nsec\":N,\"data\":D} too): whatever echo prints.\n"
            "A port of any other type takes JSON of its type, built from the TypeCode in\n"
            "its profile: {\"data\":{\"x\":1,\"y\":2,\"heading\":0.5}}; fields left out are zero,\n"
            "a time stamp tm left out is the time of sending; a type of just tm and data\n"
