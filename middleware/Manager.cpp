@@ -461,6 +461,16 @@ void Manager::namingCheckLoop() {
                         e.takenReported, e.component->getInstanceName()});
     lock.unlock();
     for (auto& c : checks) {
+      // A component that deleteComponent() took off the list meanwhile is
+      // left alone: binding its name again would outlive it.
+      std::lock_guard<std::mutex> naming(m_namingMutex);
+      {
+        std::lock_guard<std::mutex> relock(m_mutex);
+        if (std::none_of(m_components.begin(), m_components.end(), [&c](const Entry& e) {
+              return e.name == c.name && e.component->getObjRef()->_is_equivalent(c.ref);
+            }))
+          continue;
+      }
       bool ours = false;
       try {
         CORBA::Object_var current = m_naming->resolve(c.name);
@@ -529,6 +539,8 @@ void Manager::deleteComponent(RTObject_impl* component) {
     if (f != m_factories.end()) destroy = f->second.destroy;
   }
   if (m_naming && entry.bound) {
+    // After any check of the naming thread that still saw the component.
+    std::lock_guard<std::mutex> naming(m_namingMutex);
     try {
       // Only our own binding: the name may have passed to another process.
       CORBA::Object_var current = m_naming->resolve(entry.name);
@@ -551,7 +563,6 @@ void Manager::deleteComponent(RTObject_impl* component) {
 void Manager::requestDelete(RTObject_impl* component) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_pendingDelete.push_back(component);
-  m_changed.notify_all();
   wakeMain();
 }
 

@@ -118,6 +118,10 @@ class Manager {
   ModuleInitProc m_initProc = nullptr;
 
   std::mutex m_mutex;  // guards m_factories, m_components, m_pendingDelete
+  // Held by the naming thread over the check of one component and by
+  // deleteComponent() over its unbinding, so that a check never binds the
+  // name of a component once it is being deleted. Taken before m_mutex.
+  std::mutex m_namingMutex;
   std::condition_variable m_changed;
   std::map<std::string, Factory> m_factories;
   std::vector<Entry> m_components;
