@@ -80,14 +80,14 @@ function drawGraph(svgText) {
 
 const MAX_FIT_SCALE = 1.5;  // a small system is not blown up past this
 
-// The panel is as tall as the drawing needs at the window's width, within
-// a third and three quarters of the window.
+// The panel is as tall as the drawing needs at the window's width, from
+// 160 px to three quarters of the window.
 function sizeGraphPanel() {
   const graph = document.getElementById("graph");
   if (!state.graphSize) return;
   const width = graph.clientWidth || 800;
   const wanted = Math.min(width * state.graphSize.h / state.graphSize.w, state.graphSize.h * MAX_FIT_SCALE) + 16;
-  graph.style.height = Math.round(Math.max(innerHeight / 3, Math.min(innerHeight * 0.75, wanted))) + "px";
+  graph.style.height = Math.round(Math.max(160, Math.min(innerHeight * 0.75, wanted))) + "px";
 }
 
 function setView(view) {
