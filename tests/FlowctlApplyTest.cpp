@@ -465,15 +465,15 @@ TEST_F(FlowctlApplyTest, AWatchingUpEndsWhatItStartedUnlessDetached) {
     std::vector<std::string> args{"up", path, "--watch", "--grace", "300"};
     if (c.detach) args.push_back("--detach");
     proc::Process& up = startFlowctl(args, name);
-    ASSERT_TRUE(proc::waitUntil([&] { return linesOf(up.out()).size() == 2; })) << up.err();
     std::vector<pid_t> pids;
-    {
+    ASSERT_TRUE(proc::waitUntil([&] {
+      pids.clear();
       std::ifstream in(path + ".state");
       std::string process;
       long pid = 0;
       while (in >> process >> pid) pids.push_back(static_cast<pid_t>(pid));
-    }
-    ASSERT_EQ(pids.size(), 2u);
+      return pids.size() == 2 && linesOf(up.out()).size() == 2;
+    })) << up.out() << up.err();
     // The child of the shell, by its parent.
     pid_t child = -1;
     ASSERT_TRUE(proc::waitUntil([&] {

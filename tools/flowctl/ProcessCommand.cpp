@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,10 @@ pid_t ProcessCommand::start(const SystemFile::Process& process) {
 }
 
 int ProcessCommand::up(const SystemFile& file) {
+  // A watching run takes Ctrl-C from before the first start, so that a
+  // signal that comes while the processes start is not lost.
+  std::optional<StopSignal> stop;
+  if (m_options.watch) stop.emplace();
   State old = load();
   auto recorded = [&](const std::string& name) -> pid_t {
     for (const auto& [n, pid] : old)
@@ -137,9 +142,6 @@ int ProcessCommand::up(const SystemFile& file) {
   save(state);
   if (!m_options.watch) return 0;
 
-  // Installed before the first look, so that a signal that comes while
-  // the processes start is not lost.
-  StopSignal stop;
   while (StopSignal::sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500))) {
     bool changed = false;
     for (const SystemFile::Process& p : file.processes()) {
