@@ -144,7 +144,7 @@ TEST_F(DashboardBrowserTest, ThirtyComponentsStayReadable) {
   growChain(kCount);
   WebDriver browser(m_dir);
   ASSERT_TRUE(browser.started()) << browser.driverLog();
-  startDashboard({"--period", "500"});
+  startDashboard({"--period", "1000"});
   startFlowctl({"inject", "Tavrin0.rtc:in", "--count", "1000000", "--rate", "50"}, "inject");
   browser.open(base() + "/");
   EXPECT_TRUE(pageShows(browser, "return document.querySelectorAll('#graph g.node').length === " +
