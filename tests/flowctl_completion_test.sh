@@ -34,6 +34,11 @@ for c in $commands; do
   printf '%s\n' $fallback | grep -qx "$c" || fail "fallback list lacks '$c'"
   grep -qx "\.SS $c" "$manpage" || fail "$manpage has no section for '$c'"
 done
+# The paragraph that closes every command's help is on the page once.
+for paragraph in '^Exit status:' '^Addresses: a path'; do
+  n=$(grep -c "$paragraph" "$manpage")
+  [ "$n" -eq 1 ] || fail "$manpage has '$paragraph' $n times"
+done
 
 # Options and their values come from each command's help.
 [ "$(complete_words "$tool" echo --format "")" = "$(printf '%s\n' csv json text)" ] ||
