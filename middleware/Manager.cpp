@@ -394,6 +394,9 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
 
 void Manager::registerName(Entry& entry, bool firstTime) {
   RTObject_ptr ref = entry.component->getObjRef();
+  // The name asked for with --instance-name, when another live object
+  // holds it: said with the name the component took instead.
+  std::string chosenButTaken;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // The profile names the path before it is shown, so that whoever
     // finds the component there can tell its own name from a taken one.
@@ -418,6 +421,9 @@ void Manager::registerName(Entry& entry, bool firstTime) {
     if (result != NamingService::BindResult::Taken) {
       if (result == NamingService::BindResult::Replaced)
         Logger::info("replaced the stale binding of " + entry.name);
+      if (!chosenButTaken.empty())
+        Logger::warning("the name " + chosenButTaken + " is bound to another live object; " +
+                        "registered as " + entry.name + " instead");
       entry.bound = true;
       std::lock_guard<std::mutex> lock(m_mutex);
       m_namingWarned = false;
@@ -432,6 +438,9 @@ void Manager::registerName(Entry& entry, bool firstTime) {
       entry.takenReported = true;
       return;
     }
+    if (attempt == 0 && !m_config.instanceName.empty() &&
+        entry.component->getInstanceName() == m_config.instanceName)
+      chosenButTaken = entry.name;
     int index;
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -76,7 +76,9 @@ TEST_F(ComponentProcessTest, RegistersAndShowsItsProfileAndPorts) {
       {"description", "Tavrin component"}, {"version", "0.1"},
       {"vendor", "Halvic"}, {"category", "Generic"},
       {"activity_type", "SPORADIC"}, {"kind", "DataFlowComponent"},
-      {"max_instance", "10"}, {"language", "C++"}, {"lang_type", "compile"}};
+      {"max_instance", "10"}, {"language", "C++"}, {"lang_type", "compile"},
+      // The path it registered itself under, to tell its own name from one taken over.
+      {"naming.registered_as", "Tavrin0.rtc"}};
   ASSERT_EQ(profile->properties.length(), expected.size());
   for (CORBA::ULong i = 0; i < expected.size(); ++i) {
     EXPECT_STREQ(profile->properties[i].name, expected[i].first);

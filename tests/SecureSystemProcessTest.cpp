@@ -571,6 +571,17 @@ TEST_F(SecureSystemTest, ANameTakenOverIsReportedByItsComponentAndMarkedByFlowct
   }
   EXPECT_EQ(fault::countPrefixed(owner.err(), "TavrinComp: "), 2u) << owner.err();
   EXPECT_EQ(decoy.err(), "");
+
+  // A name asked for that a live object holds already: said at once, with
+  // the name taken instead.
+  proc::Process second = run("second", {"--instance-name", "Decoy"});
+  ASSERT_TRUE(proc::waitUntil([&] { return second.err().find('\n') != std::string::npos; }));
+  EXPECT_EQ(linesOf(second.err()).size(), 1u) << second.err();
+  EXPECT_EQ(second.err().rfind("TavrinComp: warning: the name Decoy.rtc is bound to another live "
+                               "object; registered as Tavrin",
+                               0),
+            0u)
+      << second.err();
 }
 
 }  // namespace
