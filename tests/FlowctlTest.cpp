@@ -874,6 +874,32 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
   EXPECT_TRUE(waitForConnections("Tavrin1.rtc", "in", 0));
 }
 
+// The README writes subscriptions as the runtime does (Flush); the
+// options take them in any case, for every command that has one.
+TEST_F(FlowctlTest, SubscriptionsAreTakenInAnyCase) {
+  startComponent("Tavrin0.rtc");
+  startComponent("Tavrin1.rtc");
+  const std::pair<std::string, std::string> forms[] = {
+      {"Flush", "Flush"}, {"FLUSH", "Flush"}, {"flush", "Flush"},
+      {"New", "New"},     {"nEw", "New"},     {"PERIODIC", "Periodic"}};
+  for (const auto& [given, canonical] : forms) {
+    const auto r = flowctl({"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", given});
+    ASSERT_EQ(r.code, 0) << given << ": " << r.err;
+    const std::string id = linesOf(r.out).back();
+    EXPECT_EQ(NVUtil::toString(connectionProperties("Tavrin0.rtc", "out", id),
+                               "dataport.subscription_type"),
+              canonical)
+        << given;
+    ASSERT_EQ(flowctl({"disconnect", "Tavrin0.rtc:out", id}).code, 0);
+  }
+  // echo, as one more command with the option.
+  const auto echo = flowctl({"--timeout", "500", "echo", "Tavrin0.rtc:out", "--subscription", "NEW",
+                             "--once", "--pull"});
+  EXPECT_EQ(echo.code, 2) << "refused for --pull, not for the case: " << echo.err;
+  EXPECT_NE(echo.err.find("--subscription"), std::string::npos) << echo.err;
+  EXPECT_EQ(echo.err.find("not in {"), std::string::npos) << echo.err;
+}
+
 TEST_F(FlowctlTest, NamingFromTheEnvironmentInstanceNamesAndVersion) {
   const std::string env = "TAVRIN_NAMING=" + m_naming.address();
   // TavrinComp finds the naming service through the environment, under
