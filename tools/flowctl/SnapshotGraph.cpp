@@ -33,6 +33,14 @@ std::string fieldOf(const std::string& port) {
   return out;
 }
 
+// A record label's text, its own characters escaped (recordText), as a
+// DOT string.
+std::string recordLabel(const std::string& escaped) {
+  std::string out = "\"";
+  for (char c : escaped) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out + "\"";
+}
+
 std::string recordText(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -132,7 +140,7 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
       look = ", class=" + dotQuoted(cssClass(status)) +
              ", style=\"filled,dashed\", fillcolor=\"#eaecf0\", color=\"#98a2b3\", fontcolor=\"#667085\"";
     }
-    nodes += "  " + dotQuoted(name) + " [label=" + dotQuoted("{{" + inFields + "}|" + title + "|{" + outFields + "}}") +
+    nodes += "  " + dotQuoted(name) + " [label=" + recordLabel("{{" + inFields + "}|" + title + "|{" + outFields + "}}") +
              look + "];\n";
   }
   for (const auto& c : snapshot["connections"]) {

@@ -71,9 +71,9 @@ function drawGraph(svgText) {
   svg.setAttribute("preserveAspectRatio", "xMidYMid meet");
   graph.replaceChildren(svg);
   sizeGraphPanel();
-  if (state.view && state.viewByUser) setView(state.view);
-  else fitGraph();
   applyFilter();
+  if (state.view && state.viewByUser) setView(state.view);
+  else fitGraph(filteredBox());
 }
 
 // --- the graph's view: zoom, pan, fit, filter --------------------------
@@ -175,6 +175,7 @@ function setUpGraphView() {
     applyFilter();
     fitGraph(filteredBox());
   });
+  graph.addEventListener("dblclick", () => fitGraph(filteredBox()));
   graph.addEventListener("wheel", (e) => {
     e.preventDefault();
     zoomGraph(Math.exp(-e.deltaY / 500), e.clientX, e.clientY);
