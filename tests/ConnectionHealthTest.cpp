@@ -1,18 +1,33 @@
 // The back-off of a push connection whose peer fails, on a clock the test
 // moves by hand: skipped calls for 100 ms, doubling up to 5 s, one probe at
 // the end of each period, every skipped sample counted, live again on one
-// success, and lost after the peer-loss time-out without a success.
+// success, and lost after the peer-loss time-out without a success. Then
+// the same seen from a peer that never answers: when the calls come, and
+// from which thread.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <BasicDataType.hh>
+#include <DataPort.hh>
+
+#include "BatchSupport.h"
+#include "ConnectSupport.h"
 #include "OrbFixture.h"  // the profile's values are Anys, which need the ORB
+#include "ProcessFixture.h"
+#include "dataport/DataOutPort.h"
+#include "dataport/OutPort.h"
+#include "dataport/RingBuffer.h"
 #include "middleware/ConnectionHealth.h"
+#include "middleware/DataFlowComponentBase.h"
 #include "middleware/NVUtil.h"
 
 namespace {
@@ -128,6 +143,115 @@ TEST(ConnectionHealthTest, IsLostAfterThePeerLossTimeoutWithoutASuccess) {
     EXPECT_EQ(health.lost(), c.lost);
     EXPECT_EQ(stat(health, "state"), c.lost ? "failed" : (c.succeeded ? "live" : "backing off"));
   }
+}
+
+// A peer whose every put fails as an unreachable one does, and that notes
+// when each call came and on which thread.
+class FailingSink : public POA_RTC::InPortAny {
+ public:
+  struct Call {
+    std::chrono::steady_clock::time_point at;
+    std::thread::id thread;
+  };
+  FailingSink() {
+    PortableServer::ObjectId_var id = orbtest::rootPoa()->activate_object(this);
+    m_ref = orbtest::rootPoa()->id_to_reference(id);
+  }
+  static void retire(FailingSink* sink) {
+    PortableServer::ObjectId_var id = orbtest::rootPoa()->servant_to_id(sink);
+    orbtest::rootPoa()->deactivate_object(id);
+    sink->_remove_ref();
+  }
+  void put(const CORBA::Any&) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_calls.push_back({std::chrono::steady_clock::now(), std::this_thread::get_id()});
+    }
+    throw CORBA::TRANSIENT();
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  CORBA::Object_ptr ref() const { return m_ref.in(); }
+
+ private:
+  CORBA::Object_var m_ref;
+  std::mutex m_mutex;
+  std::vector<Call> m_calls;
+};
+
+// A writer keeps writing into a Flush connection whose peer never answers.
+// The first call fails on the writer's thread; after it, calls come only as
+// probes from the port's own thread, each at least a back-off period after
+// the one before, the periods doubling from 100 ms; every other write is
+// skipped and counted. Only lower bounds on the gaps: a loaded machine can
+// make a probe late, never early.
+TEST(ConnectionBackOffTest, ProbesOfADeadPeerComeFromThePortsThreadAtDoublingIntervals) {
+  auto* owner = new RTC::DataFlowComponentBase(nullptr);
+  owner->activateObject();
+  RTC::TimedLong value{};
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out("out", value, 8);
+  RTC::Properties props;
+  auto* outPort = new RTC::DataOutPort("out", out, props);
+  outPort->activateObject();
+  outPort->setOwner(owner->getObjRef());
+  auto* sink = new FailingSink;
+
+  RTC::ConnectorProfile prof =
+      conn::profile({outPort->getPortRef()}, {{"dataport.dataflow_type", "Push"},
+                                              {"dataport.subscription_type", "Flush"},
+                                              {"dataport.peer_loss_timeout", "0"}});
+  conn::addObject(prof, "dataport.corba_any.inport_ref", sink->ref());
+  const std::string id = conn::connect(outPort->getPortRef(), prof);
+  ASSERT_FALSE(id.empty());
+
+  // One failed call and four probes: 100 + 200 + 400 + 800 ms at the least.
+  constexpr std::size_t kCalls = 5;
+  std::atomic<long> written{0};
+  std::thread::id writerThread;
+  std::thread writer([&] {
+    writerThread = std::this_thread::get_id();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sink->calls().size() < kCalls && std::chrono::steady_clock::now() < limit) {
+      value.data = static_cast<CORBA::Long>(written.load());
+      out.write(value);
+      ++written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  writer.join();
+  // The last probe runs on the port's thread: wait until it is booked.
+  ASSERT_TRUE(proc::waitUntil([&] {
+    return batchtest::stat(outPort->getPortRef(), id, "failed_calls") ==
+           static_cast<long long>(sink->calls().size());
+  }));
+
+  const std::vector<FailingSink::Call> calls = sink->calls();
+  ASSERT_EQ(calls.size(), kCalls) << "the probes stopped coming";
+  EXPECT_EQ(calls[0].thread, writerThread) << "a live connection calls on the writer's thread";
+  std::chrono::milliseconds period = ConnectionHealth::kFirstBackOff;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    SCOPED_TRACE("probe " + std::to_string(i));
+    EXPECT_NE(calls[i].thread, writerThread) << "a probe held up the writer";
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(calls[i].at -
+                                                                           calls[i - 1].at);
+    EXPECT_GE(gap.count(), std::chrono::microseconds(period).count()) << "microseconds apart";
+    period *= 2;
+  }
+  // Every write was a call or a counted skip.
+  RTC::PortService_ptr port = outPort->getPortRef();
+  const long long failed = batchtest::stat(port, id, "failed_calls");
+  EXPECT_EQ(failed, static_cast<long long>(kCalls));
+  EXPECT_EQ(batchtest::stat(port, id, "skipped.backing_off") + failed, written.load());
+  EXPECT_EQ(batchtest::stat(port, id, "sent"), 0);
+
+  outPort->disconnectAllForShutdown();
+  outPort->release();
+  FailingSink::retire(sink);
+  RTC::deactivateServant(owner, owner->getObjRef());
+  RTC::waitServantDrained(owner);
+  delete owner;
 }
 
 }  // namespace
