@@ -451,9 +451,10 @@ TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
 // of the one before, is still given up at the bound (2 s) from its first
 // byte: a small one a byte at a time, and one larger than the ORB's
 // receive buffer (8 KiB) in buffer-sized pieces, which the ORB reads one
-// after another. Both on a connection with a thread of its own and on one
-// that the pool serves, where the thread that watches the sockets reads
-// the first pieces.
+// after another; and so is one that stops. Both on a connection with a
+// thread of its own and on one that the pool serves, where the thread
+// that watches the sockets reads the first pieces and holds no thread for
+// the rest.
 TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
   using std::chrono::milliseconds;
   struct Case {
@@ -467,6 +468,8 @@ TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
       {"a small request, a byte every 100 ms", false, 1, milliseconds(100)},
       {"a 256 KiB request, 8 KiB every 100 ms", true, 8192, milliseconds(100)},
       {"a 256 KiB request, 1 KiB every 100 ms", true, 1024, milliseconds(100)},
+      {"a small request that stops after 40 bytes", false, 40, milliseconds(10000)},
+      {"a 256 KiB request that stops after 4 KiB", true, 4096, milliseconds(10000)},
   };
   auto messageTo = [](const std::string& key, bool large) {
     return large ? request(3, key, "put", stringSequenceAny(4096, 59))

@@ -42,8 +42,11 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
 // at once, from a thread of its own, until the object goes.
 class HalfHandshakes {
  public:
-  HalfHandshakes(int port, std::size_t n) : m_port(port), m_fds(n, -1) {
-    for (int& fd : m_fds) fd = openOne();
+  HalfHandshakes(int port, std::size_t n) : m_port(port), m_fds(n, -1), m_openedAt(n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      m_fds[i] = openOne();
+      m_openedAt[i] = std::chrono::steady_clock::now();
+    }
     m_thread = std::thread([this] { reopenClosed(); });
   }
   ~HalfHandshakes() {
@@ -57,6 +60,8 @@ class HalfHandshakes {
 
   std::size_t open() const { return m_open; }
   std::size_t reopened() const { return m_reopened; }
+  // The longest time the server kept one of them open before closing it.
+  long longestMs() const { return m_longestMs; }
 
  private:
   int openOne() {
@@ -89,7 +94,12 @@ class HalfHandshakes {
         if (::recv(m_fds[i], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
         close(m_fds[i]);
         --m_open;
+        const auto now = std::chrono::steady_clock::now();
+        const long lived =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_openedAt[i]).count();
+        if (lived > m_longestMs) m_longestMs = lived;
         m_fds[i] = openOne();
+        m_openedAt[i] = now;
         ++m_reopened;
       }
     }
@@ -97,6 +107,8 @@ class HalfHandshakes {
 
   const int m_port;
   std::vector<int> m_fds;
+  std::vector<std::chrono::steady_clock::time_point> m_openedAt;
+  std::atomic<long> m_longestMs{0};
   std::atomic<std::size_t> m_open{0};
   std::atomic<std::size_t> m_reopened{0};
   std::atomic<bool> m_stop{false};
@@ -439,7 +451,8 @@ TEST_F(TlsTest, ASecureChainAcrossTwoHostsCarriesEverySample) {
 // Half-finished handshakes hold no thread that a caller needs: beside 200
 // connections that send half a ClientHello (opened again as the component
 // closes them), a caller with a valid certificate is served at once, not
-// after the time-out of the handshakes ahead of it (2 s each).
+// after the time-out of the handshakes ahead of it; and each of them is
+// given up at the bound (2 s) from its accept.
 TEST_F(TlsTest, HalfFinishedHandshakesDoNotHoldUpOtherCallers) {
   const int port = proc::freePort();
   std::string ior;
@@ -473,10 +486,12 @@ TEST_F(TlsTest, HalfFinishedHandshakesDoNotHoldUpOtherCallers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   std::printf("[ figures  ] flowctl show took %.0f ms alone, at most %.0f ms beside 200 half "
-              "handshakes (%zu of them closed and opened again meanwhile)\n",
-              alone, slowest, static_cast<std::size_t>(hostile.reopened()));
-  // Those with a thread of their own were given up at the bound.
-  EXPECT_GT(hostile.reopened(), 0u);
+              "handshakes (%zu of them closed and opened again meanwhile, the longest after "
+              "%ld ms)\n",
+              alone, slowest, static_cast<std::size_t>(hostile.reopened()), hostile.longestMs());
+  // Every one of the first 200 was given up, none long after the bound.
+  EXPECT_GE(hostile.reopened(), 200u);
+  EXPECT_LT(hostile.longestMs(), 3500);
   EXPECT_TRUE(comp.running()) << comp.err();
 }
 
