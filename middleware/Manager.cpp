@@ -503,6 +503,8 @@ void Manager::namingCheckLoop() {
       if (taken && !c.takenReported)
         Logger::warning("the name " + c.name + " is bound to another live object; " + c.instance +
                         " keeps serving and takes the name back once it is free");
+      else if (taken)
+        Logger::info("the name " + c.name + " is still bound to another live object");
       std::lock_guard<std::mutex> relock(m_mutex);
       for (auto& e : m_components)
         if (e.name == c.name && e.component->getObjRef()->_is_equivalent(c.ref)) {

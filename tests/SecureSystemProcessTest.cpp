@@ -520,7 +520,7 @@ TEST_F(SecureSystemTest, ANameTakenOverIsReportedByItsComponentAndMarkedByFlowct
     args.insert(args.begin(), {flowctlPath(), "--naming", plain.address()});
     return proc::run(args, m_dir);
   };
-  proc::Process owner = run("owner", {});
+  proc::Process owner = run("owner", {"--verbose"});
   ASSERT_TRUE(proc::waitUntil([&] { return flowctl({"show", "Tavrin0.rtc"}).code == 0; }))
       << owner.err();
   proc::Process decoy = run("decoy", {"--instance-name", "Decoy"});
@@ -558,8 +558,12 @@ TEST_F(SecureSystemTest, ANameTakenOverIsReportedByItsComponentAndMarkedByFlowct
     EXPECT_EQ(nlohmann::json::parse(flowctl({"show", "Decoy.rtc", "--format", "json"}).out)
                   .count("taken_over"),
               0u);
-    // Said once, not at every check.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Said once, not at every check: later checks find the name taken
+    // still (which --verbose tells) and give no warning.
+    const std::string still = "the name Tavrin0.rtc is still bound to another live object";
+    const std::size_t before = linesWith(owner.err(), still);
+    EXPECT_TRUE(proc::waitUntil([&] { return linesWith(owner.err(), still) >= before + 3; }))
+        << owner.err();
     EXPECT_EQ(linesWith(owner.err(), warning), takeover) << owner.err();
 
     // Free again: the component takes its name back, and the mark goes.
@@ -569,7 +573,8 @@ TEST_F(SecureSystemTest, ANameTakenOverIsReportedByItsComponentAndMarkedByFlowct
       return again.code == 0 && again.out.find("Tavrin0.rtc\n") != std::string::npos;
     })) << owner.err();
   }
-  EXPECT_EQ(fault::countPrefixed(owner.err(), "TavrinComp: "), 2u) << owner.err();
+  EXPECT_EQ(fault::countPrefixed(owner.err(), "TavrinComp: warning: "), 2u) << owner.err();
+  EXPECT_EQ(fault::countPrefixed(owner.err(), "TavrinComp: error: "), 0u) << owner.err();
   EXPECT_EQ(decoy.err(), "");
 
   // A name asked for that a live object holds already: said at once, with
