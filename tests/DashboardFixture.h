@@ -97,6 +97,13 @@ class DashboardFixture : public ::testing::Test {
     std::smatch match;
     const std::string err = dashboard.err();
     if (std::regex_search(err, match, std::regex("token=([0-9a-f]+)"))) m_token = match[1];
+    // Up once it has looked at the system: before that it shows nothing,
+    // and plots and controls reach nothing.
+    ASSERT_TRUE(proc::waitUntil([&] {
+      httplib::Client c = client();
+      auto r = m_token.empty() ? c.Get("/api/snapshot") : c.Get("/api/snapshot", bearer());
+      return r && r->status == 200;
+    })) << "the dashboard served no snapshot: " << dashboard.err();
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }

@@ -67,7 +67,10 @@ void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& str
     std::lock_guard<std::mutex> guard(lock);
     bound = PeerDirectory(session).bindings();
   }
-  auto snapshot = std::make_unique<SystemSnapshot>(SystemSnapshot::take(bound, m_last.get(), lookTimeout()));
+  // The first look has nothing to remember a slow component by: it gives
+  // each the session's time-out, once, so that the page starts whole.
+  const auto timeout = m_last ? lookTimeout() : std::chrono::milliseconds(session.options().timeoutMs);
+  auto snapshot = std::make_unique<SystemSnapshot>(SystemSnapshot::take(bound, m_last.get(), timeout));
   const std::string structure = snapshot->structure();
   if (structure != m_structure || m_dot.empty()) {
     m_dot = SnapshotGraph::dot(snapshot->json());
