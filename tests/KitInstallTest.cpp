@@ -215,7 +215,9 @@ TEST_F(KitInstallTest, TheInstalledHostLoadsTheKitsModuleInAnyOrder) {
     }
     host.signal(SIGTERM);
     EXPECT_EQ(host.exitCode(), std::optional<int>(0)) << tag << ": " << host.err();
-    EXPECT_EQ(host.err().find("lacks our fixes"), std::string::npos) << tag << ": " << host.err();
+    // The warning of a process on an ORB without the fixes, only there.
+    EXPECT_EQ(host.err().find("lacks our fixes") != std::string::npos, !TAVRIN_ORB_PATCHED)
+        << tag << ": " << host.err();
   }
 }
 
@@ -253,7 +255,7 @@ TEST_F(KitInstallTest, AComponentBuiltWithPkgConfigRunsOnTheKitsOrb) {
   EXPECT_EQ(got["data"], 4.5);
   comp.signal(SIGTERM);
   EXPECT_EQ(comp.exitCode(), std::optional<int>(0)) << comp.err();
-  EXPECT_EQ(comp.err().find("lacks our fixes"), std::string::npos) << comp.err();
+  EXPECT_EQ(comp.err().find("lacks our fixes") != std::string::npos, !TAVRIN_ORB_PATCHED) << comp.err();
 }
 
 // Configuring without the patched ORB fails, naming what to do, unless the

@@ -124,9 +124,14 @@ TEST(OrbFixCheckTest, AComponentOnTheSystemsOrbSaysSoOnceAtStart) {
     }
     ASSERT_EQ(warnings.size(), 1u) << c.name << ": " << comp.err();
     EXPECT_EQ(warnings[0].rfind("TavrinComp: warning: ", 0), 0u) << warnings[0];
-    for (const char* lib : {"libomniORB4.so.2", "libomniDynamic4.so.2"})
-      EXPECT_NE(warnings[0].find(std::string(lib) + " (" TAVRIN_SYSTEM_LIBDIR), std::string::npos)
-          << warnings[0];
+    // Each library named with the file the process loaded: the system's.
+    for (const std::string lib : {"libomniORB4.so.2", "libomniDynamic4.so.2"}) {
+      const auto open = warnings[0].find(lib + " (");
+      ASSERT_NE(open, std::string::npos) << warnings[0];
+      const auto from = open + lib.size() + 2;
+      const std::string path = warnings[0].substr(from, warnings[0].find(')', from) - from);
+      EXPECT_EQ(realPath(dirOf(path)), realPath(TAVRIN_SYSTEM_LIBDIR)) << warnings[0];
+    }
   }
 }
 
