@@ -2,8 +2,9 @@
 // a stopped (SIGSTOP) component shows as "not answering" while the others
 // keep their period, and no burst of snapshots follows its SIGCONT; a
 // killed one whose name is still bound shows as dead, with the time it
-// last answered and its connections marked, until its name goes. And
-// every connection carries the counters of its out-port's copy.
+// last answered and its connections marked, until its name goes (an
+// object bound there that is no component is not shown). And every
+// connection carries the counters of its out-port's copy.
 
 #include <signal.h>
 
@@ -122,6 +123,11 @@ TEST_F(DashboardLivenessTest, AStoppedComponentDoesNotHoldTheLooks) {
 
 TEST_F(DashboardLivenessTest, AKilledComponentIsDeadUntilItsNameGoes) {
   growChain(3);
+  // Another kind of object bound beside them is no component, dead or alive.
+  const std::string naming = "corbaloc::" + m_naming.address() + "/NameService";
+  const proc::RunResult other =
+      proc::run({"/usr/bin/nameclt", "-ORBInitRef", "NameService=" + naming, "bind", "Other.obj", naming}, m_dir);
+  ASSERT_EQ(other.code, 0) << other.err;
   startDashboard({});
   const nlohmann::json before =
       awaitSnapshot([&](const nlohmann::json& s) { return componentIn(s, "Tavrin2.rtc") != nullptr; });
@@ -141,12 +147,12 @@ TEST_F(DashboardLivenessTest, AKilledComponentIsDeadUntilItsNameGoes) {
   EXPECT_EQ((*edge)["ends"], "dead");
   EXPECT_EQ((*edge)["to"], "Tavrin2.rtc:in");
   EXPECT_EQ((*connectionIn(dead, m_chain[0]))["ends"], "");
+  EXPECT_EQ(componentIn(dead, "Other.obj"), nullptr);
+  EXPECT_EQ(dead["components"].size(), 3u);
 
   // Once its name is unbound it is gone from the snapshot.
   const proc::RunResult unbound =
-      proc::run({"/usr/bin/nameclt", "-ORBInitRef", "NameService=corbaloc::" + m_naming.address() + "/NameService",
-                 "unbind", "Tavrin2.rtc"},
-                m_dir);
+      proc::run({"/usr/bin/nameclt", "-ORBInitRef", "NameService=" + naming, "unbind", "Tavrin2.rtc"}, m_dir);
   ASSERT_EQ(unbound.code, 0) << unbound.err;
   EXPECT_FALSE(awaitSnapshot([&](const nlohmann::json& s) {
                  return s.contains("components") && componentIn(s, "Tavrin2.rtc") == nullptr;

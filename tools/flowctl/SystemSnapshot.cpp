@@ -77,6 +77,9 @@ std::string portName(const char* profileName) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// A binding whose object knows no component's operations.
+constexpr const char* kNotAComponent = "not a component";
+
 // What one component said, or why it said nothing.
 struct Look {
   std::string status = SystemSnapshot::kAnswering;
@@ -96,8 +99,14 @@ void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look)
       look.profiles.emplace_back(within(ports[i].in(), deadline)->get_port_profile());
       look.keys.push_back(PeerDirectory::keyOf(ports[i]));
     }
+  } catch (const CORBA::BAD_OPERATION&) {
+    look.status = kNotAComponent;  // something else is bound there
+  } catch (const CORBA::NO_IMPLEMENT&) {
+    look.status = kNotAComponent;
   } catch (const CORBA::SystemException& e) {
     look.status = outOfTime(e) ? SystemSnapshot::kNotAnswering : SystemSnapshot::kDead;
+  }
+  if (look.status != SystemSnapshot::kAnswering) {
     look.profiles.clear();
     look.keys.clear();
   }
@@ -146,6 +155,7 @@ SystemSnapshot SystemSnapshot::take(const Bindings& bindings, const SystemSnapsh
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     const std::string& name = bindings[i].first;
     const Look& look = looks[i];
+    if (look.status == kNotAComponent) continue;
     Known known;
     if (look.status == kAnswering) {
       known.lastAnswered = now;
