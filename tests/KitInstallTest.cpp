@@ -229,7 +229,11 @@ TEST_F(KitInstallTest, AComponentBuiltWithPkgConfigRunsOnTheKitsOrb) {
   const auto flags = clean({"/usr/bin/env", pcPath, "pkg-config", "--cflags", "--libs", "tavrin"});
   ASSERT_EQ(flags.code, 0) << flags.err;
   EXPECT_NE(flags.out.find("-ltavrin_dataport"), std::string::npos) << flags.out;
+  EXPECT_NE(flags.out.find("/include"), std::string::npos) << flags.out;
   EXPECT_NE(flags.out.find(prefix() + "/"), std::string::npos) << flags.out;
+  // The ORB by its own folder, run path included, whatever PKG_CONFIG_PATH holds.
+  if (TAVRIN_ORB_PATCHED)
+    EXPECT_NE(flags.out.find("-Wl,-rpath," TAVRIN_ORB_LIBDIR), std::string::npos) << flags.out;
 
   const std::string program = m_dir.file("doubler");
   const auto build = clean({"/usr/bin/env", pcPath, "/bin/sh", "-c",
