@@ -11,8 +11,9 @@
 #     NAME that tavrin-host loads (--module NAME). The sources use
 #     TAVRIN_COMPONENT(NAME, Class, "description"), which gives the module
 #     its entry NAMEInit and the process its main(). IDL files of the
-#     component's own types are compiled once, for both, and their
-#     generated headers (FILE.hh) are on both include paths. Installed with
+#     component's own types are compiled once, for both (into the object
+#     library NAME_types), and their generated headers (FILE.hh) are on
+#     both include paths. Installed with
 #     install(TARGETS ...), both keep the run path to the kit's libraries
 #     and the ORB's.
 
