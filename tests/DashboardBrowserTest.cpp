@@ -349,6 +349,9 @@ TEST_F(DashboardBrowserTest, PlotsUseTheStampsAWindowSeveralPortsAndExportCsv) {
   EXPECT_EQ(browser.run("const x = " + plot + ".data[0]; return x.length > 0 && x.every(t => Math.abs(t - Date.now() / 1000) < 120)"),
             true);
   EXPECT_EQ(browser.run("return plotCsv(" + plot + ").startsWith('arrival,')"), true);
+  browser.run("const a = document.querySelector('.plot .plot-axis'); a.value = 'stamp';"
+              "a.dispatchEvent(new Event('change')); return true");
+  keepScreenshot(browser, "-plots");
 
   // A minute's window at 30 samples a second holds 1,800 points.
   EXPECT_EQ(browser.run("const p = " + plot + "; p.xAxis = 'stamp'; p.window = 60; const now = Date.now() / 1000;"

@@ -373,6 +373,7 @@ function openPlot(address) {
   const addChoice = el("select", { class: "plot-add", "aria-label": "add a port to this plot",
     onfocus: () => fillAddChoice(plot, addChoice) });
   fillAddChoice(plot, addChoice);
+  plot.addChoice = addChoice;
   const head = el("header", {}, title, type, note,
     el("span", { class: "plot-tools" }, windowChoice, axisChoice, addChoice,
       el("button", { type: "button", class: "plot-add-button", onclick: () => addPort(plot, addChoice.value) }, "add"),
@@ -404,6 +405,7 @@ function addPort(plot, port) {
   plot.samples.set(port, []);
   plot.title.textContent = plot.ports.join(" + ");
   state.plots.set(port, plot);
+  fillAddChoice(plot, plot.addChoice);
   subscribePlot(port);
 }
 
