@@ -9,11 +9,13 @@ namespace RTC {
 
 namespace {
 std::mutex g_mutex;
-PortableServer::POA_var g_poa;  // nil until useRandomIds()
+// Nil until useRandomIds(). Held for the life of the process and never
+// released: a release at exit, after the ORB has gone, would reach into it.
+PortableServer::POA_ptr g_poa = PortableServer::POA::_nil();
 
 PortableServer::POA_ptr randomPoa() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return PortableServer::POA::_duplicate(g_poa.in());
+  return PortableServer::POA::_duplicate(g_poa);
 }
 }  // namespace
 
@@ -27,7 +29,7 @@ void ObjectKeys::useRandomIds(PortableServer::POA_ptr root) {
   policies[2] = root->create_id_uniqueness_policy(PortableServer::UNIQUE_ID);
   PortableServer::POAManager_var manager = root->the_POAManager();
   try {
-    g_poa = root->create_POA("tavrin", manager, policies);
+    g_poa = root->create_POA("tavrin", manager, policies);  // the one reference, kept
   } catch (const CORBA::UserException&) {
     // A POA of that name already, or policies the ORB does not take.
     for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
