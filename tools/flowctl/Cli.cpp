@@ -90,12 +90,16 @@ std::string notesFor(const std::string& command) {
            "--prune unbinds a name (one line on standard error) only when its object\n"
            "is certainly gone: its server says OBJECT_NOT_EXIST, or every address of\n"
            "its reference is a loopback one and the connection is refused (nothing\n"
-           "listens there: its process ended). A slow or unreachable one is kept.";
+           "listens there: its process ended). A slow or unreachable one is kept.\n"
+           "A component found at a name its profile does not give as its own\n"
+           "(naming.registered_as) is marked '[taken over: ...]': someone bound it\n"
+           "there, maybe over the component that registered the name.";
   if (command == "show")
     return "\nEach connection names its peers as COMPONENT:PORT on HOST pid PID, its state\n"
            "(live, backing off, failed, or \"peer gone, last served N s ago\") and its\n"
            "health counters (connector.stats.* in json). Object references print as\n"
-           "IOR: strings with --ior only.";
+           "IOR: strings with --ior only. A component found by a name its profile\n"
+           "does not give as its own gets taken_over under its address.";
   if (command == "graph")
     return "\nNodes are the components bound in the naming service, with their ports;\n"
            "edges run from out-port to in-port, labelled with the interface type, the\n"
