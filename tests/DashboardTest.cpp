@@ -87,9 +87,15 @@ TEST_F(DashboardTest, OnlyTheDashboardsOwnNamesPassTheHostCheck) {
     // At start there may be no look at the system yet.
     EXPECT_EQ(snapshot->status == 503 ? 200 : snapshot->status, k.status) << k.host;
     if (k.status == 200) continue;
-    auto events = c.Get("/api/events", {{"Host", k.host}});
-    ASSERT_TRUE(events) << k.host;
-    EXPECT_EQ(events->status, k.status) << k.host;
+    // Only the status: a stream let through would not end.
+    int eventsStatus = 0;
+    c.Get("/api/events", {{"Host", k.host}},
+          [&](const httplib::Response& r) {
+            eventsStatus = r.status;
+            return false;
+          },
+          [](const char*, std::size_t) { return true; });
+    EXPECT_EQ(eventsStatus, k.status) << k.host;
     auto plots = c.Post("/api/plots", {{"Host", k.host}, {"Origin", "http://" + k.host}},
                         R"({"stream":"x","port":"Tavrin0.rtc:out","subscribe":true})", "application/json");
     ASSERT_TRUE(plots) << k.host;
@@ -386,10 +392,12 @@ TEST_F(DashboardTest, ARequestIsAnsweredBesideIdleSlowAndStreamingConnections) {
     const auto start = std::chrono::steady_clock::now();
     auto r = client().Get("/api/snapshot");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(r) << "no answer beside the load";
+    slowest = std::max(slowest, took);
+    // No ASSERT while the load's threads run: they must be joined.
+    EXPECT_TRUE(r) << "no answer beside the load after " << took.count() << " ms";
+    if (!r) continue;
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("\"components\""), std::string::npos);
-    slowest = std::max(slowest, took);
   }
   EXPECT_LT(slowest.count(), 3000) << "a request waited " << slowest.count() << " ms";
 
