@@ -114,12 +114,13 @@ std::string objectKey(CORBA::Object_ptr obj) {
   return {};
 }
 
-std::string giopMessage(unsigned char type, const std::string& body) {
+// `more`: more fragments of the same message follow.
+std::string giopMessage(unsigned char type, const std::string& body, bool more = false) {
   Cdr h;
   h.raw("GIOP");
   h.octet(1);
   h.octet(2);
-  h.octet(1);  // little-endian
+  h.octet(more ? 3 : 1);  // little-endian, and the fragment flag
   h.octet(type);
   h.ulong(static_cast<std::uint32_t>(body.size()));
   return h.bytes() + body;
@@ -146,6 +147,22 @@ std::string request(std::uint32_t id, const std::string& key, const std::string&
   b.align(8);
   b.raw(args);
   return giopMessage(0, b.bytes().substr(12));
+}
+
+// A whole GIOP 1.2 request (as request() makes it) sent as a request and
+// fragments of 8 KiB each. The data of a fragment starts 8-aligned, so the
+// request's part ends where the whole message's data was 8-aligned too.
+std::string inFragments(const std::string& whole) {
+  const std::string body = whole.substr(12);
+  const std::string id = body.substr(0, 4);
+  constexpr std::size_t kFirst = 8192 - 12;  // the request's header and data
+  constexpr std::size_t kRest = 8192 - 16;   // after a fragment's header and id
+  std::string out = giopMessage(0, body.substr(0, kFirst), true);
+  for (std::size_t at = kFirst; at < body.size(); at += kRest) {
+    const std::string part = body.substr(at, kRest);
+    out += giopMessage(7, id + part, at + part.size() < body.size());
+  }
+  return out;
 }
 
 // An Any nested `depth` deep around a long: depth 1 is an Any holding a long.
@@ -457,23 +474,27 @@ TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
 // the rest.
 TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
   using std::chrono::milliseconds;
+  enum Shape { kSmall, kLarge, kFragments };
   struct Case {
     const char* what;
-    bool large;
+    Shape shape;
     std::size_t piece;
     milliseconds every;
   };
   // 256 KiB of strings would take 3.2 s whole in 8 KiB pieces.
   const std::vector<Case> cases{
-      {"a small request, a byte every 100 ms", false, 1, milliseconds(100)},
-      {"a 256 KiB request, 8 KiB every 100 ms", true, 8192, milliseconds(100)},
-      {"a 256 KiB request, 1 KiB every 100 ms", true, 1024, milliseconds(100)},
-      {"a small request that stops after 40 bytes", false, 40, milliseconds(10000)},
-      {"a 256 KiB request that stops after 4 KiB", true, 4096, milliseconds(10000)},
+      {"a small request, a byte every 100 ms", kSmall, 1, milliseconds(100)},
+      {"a 256 KiB request, 8 KiB every 100 ms", kLarge, 8192, milliseconds(100)},
+      {"a 256 KiB request, 1 KiB every 100 ms", kLarge, 1024, milliseconds(100)},
+      {"a 256 KiB request, an 8 KiB fragment every 100 ms", kFragments, 8192,
+       milliseconds(100)},
+      {"a small request that stops after 40 bytes", kSmall, 40, milliseconds(10000)},
+      {"a 256 KiB request that stops after 4 KiB", kLarge, 4096, milliseconds(10000)},
   };
-  auto messageTo = [](const std::string& key, bool large) {
-    return large ? request(3, key, "put", stringSequenceAny(4096, 59))
-                 : request(4, key, "put", nestedAny(1));
+  auto messageTo = [](const std::string& key, Shape shape) {
+    if (shape == kSmall) return request(4, key, "put", nestedAny(1));
+    const std::string large = request(3, key, "put", stringSequenceAny(4096, 59));
+    return shape == kFragments ? inFragments(large) : large;
   };
 
   RTC::RTObject_var pooled;
@@ -495,8 +516,8 @@ TEST_F(HostilePeerTest, ATrickledMessageIsClosedAtTheBoundFromItsStart) {
   for (const Server& server : servers) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", served by " + server.what);
-      const std::string message = messageTo(server.key, c.large);
-      ASSERT_GT(message.size(), c.large ? 256 * 1024u : 0u);
+      const std::string message = messageTo(server.key, c.shape);
+      ASSERT_GT(message.size(), c.shape == kSmall ? 0u : 256 * 1024u);
       RawConnection conn(server.host, server.port);
       ASSERT_TRUE(conn.connected());
       const auto start = std::chrono::steady_clock::now();
