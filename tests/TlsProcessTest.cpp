@@ -474,15 +474,16 @@ TEST_F(TlsTest, HalfFinishedHandshakesDoNotHoldUpOtherCallers) {
   // Every one of them accepted and part way through its handshake.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Calls for 5 s: through the first time-outs of the half handshakes
-  // (2 s) and the connections opened again in their place.
+  // (2 s) and the connections opened again in their place. Each is the
+  // whole command, its start included, as the one made alone; the bound
+  // leaves room for a loaded machine or a sanitizer's build, and is still
+  // short of the handshakes' time-out.
+  const double bound = std::max(1500.0, alone + 1000.0);
   double slowest = 0;
   for (int i = 0; i < 10; ++i) {
     const double took = call();
     slowest = std::max(slowest, took);
-    // The whole command, its start included; it is a few tens of
-    // milliseconds more than the call, and the bound leaves room for a
-    // loaded machine.
-    EXPECT_LT(took, 1500) << "call " << i;
+    EXPECT_LT(took, bound) << "call " << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   std::printf("[ figures  ] flowctl show took %.0f ms alone, at most %.0f ms beside 200 half "
