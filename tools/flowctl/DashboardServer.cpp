@@ -313,6 +313,7 @@ void DashboardServer::acceptAll(Clock::time_point now) {
     c->fd = fd;
     c->client = client;
     c->waitingSince = c->lastProgress = c->lastEvent = now;
+    ++m_perClient[client];
     m_connections.emplace(c->serial, std::move(c));
   }
 }
@@ -337,9 +338,8 @@ bool DashboardServer::admitClient(const std::string& client) {
     if (victim != 0) close(victim);
     return victim != 0;
   }
-  const std::size_t mine = static_cast<std::size_t>(std::count_if(
-      m_connections.begin(), m_connections.end(), [&](const auto& entry) { return entry.second->client == client; }));
-  if (mine >= kPerClient) {
+  const auto mine = m_perClient.find(client);
+  if (mine != m_perClient.end() && mine->second >= kPerClient) {
     const std::uint64_t victim = oldestWaiting(true);
     if (victim == 0) return false;
     close(victim);
@@ -738,6 +738,8 @@ void DashboardServer::close(std::uint64_t serial) {
   if (it == m_connections.end()) return;
   release(*it->second);
   ::close(it->second->fd);
+  const auto client = m_perClient.find(it->second->client);
+  if (client != m_perClient.end() && --client->second == 0) m_perClient.erase(client);
   m_connections.erase(it);
 }
 

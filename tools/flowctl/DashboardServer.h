@@ -162,6 +162,7 @@ class DashboardServer {
   std::uint64_t m_nextSerial = 1;
   std::map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
   std::map<std::string, std::uint64_t> m_streams;  // stream id -> connection
+  std::map<std::string, std::size_t> m_perClient;  // client address -> connections
 
   std::mutex m_doneMutex;
   std::vector<Completion> m_done;
