@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -303,6 +304,10 @@ void DashboardServer::acceptAll(Clock::time_point now) {
       }
       return;
     }
+    // Each answer and event goes out whole in one write: waiting for the
+    // peer's ACK of the last one (Nagle) would only hold it back.
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const std::string client = addressText(address);
     if (!admitClient(client)) {
       ::close(fd);
