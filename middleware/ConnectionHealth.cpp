@@ -44,6 +44,12 @@ ConnectionHealth::Admit ConnectionHealth::admitWhileDown(std::uint64_t samples) 
   return Admit::Skip;
 }
 
+bool ConnectionHealth::admitLast(std::uint64_t samples) {
+  if (m_live.load(std::memory_order_relaxed)) return true;
+  dropped(Drop::Stopped, samples);
+  return false;
+}
+
 void ConnectionHealth::succeeded(std::uint64_t samples) {
   m_sent.fetch_add(samples, std::memory_order_relaxed);
   m_lastSuccessAt.store(std::chrono::system_clock::now().time_since_epoch().count(),

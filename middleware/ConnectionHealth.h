@@ -52,6 +52,10 @@ class ConnectionHealth {
     if (m_live.load(std::memory_order_relaxed)) return Admit::Call;
     return admitWhileDown(samples);
   }
+  // For the last call of a connection that ends: true while live;
+  // otherwise counts `samples` as dropped (stopped). An ending connection
+  // makes no probe: a dead peer would hold its end for a whole call.
+  bool admitLast(std::uint64_t samples);
   void succeeded(std::uint64_t samples);
   // A failed call of `samples` samples, which may or may not have arrived.
   void failed(const std::string& error, std::uint64_t samples);

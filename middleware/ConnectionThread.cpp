@@ -2,13 +2,23 @@
 
 namespace RTC {
 
+void ConnectionThread::start(std::function<void()> loop) {
+  // The loop may ask for its own thread's id (stop() from within) before
+  // the assignment below has finished: it waits for the lock.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_thread = std::thread(std::move(loop));
+}
+
 void ConnectionThread::stop() {
+  bool fromWithin;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    fromWithin = m_thread.get_id() == std::this_thread::get_id();
+    if (!m_stopped) m_stoppedFromWithin = fromWithin;
     m_stopped = true;
   }
   m_wake.notify_all();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  if (m_thread.joinable() && !fromWithin) m_thread.join();
 }
 
 void ConnectionThread::wake() {
@@ -19,6 +29,11 @@ void ConnectionThread::wake() {
 bool ConnectionThread::stopping() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_stopped;
+}
+
+bool ConnectionThread::stoppedFromWithin() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stoppedFromWithin;
 }
 
 bool ConnectionThread::waitUntil(std::chrono::steady_clock::time_point deadline) {

@@ -27,7 +27,7 @@ class ConnectionThread {
   ConnectionThread& operator=(const ConnectionThread&) = delete;
 
   // Runs `loop` on a new thread. Call once.
-  void start(std::function<void()> loop) { m_thread = std::thread(std::move(loop)); }
+  void start(std::function<void()> loop);
 
   // Asks the loop to end and waits until it has, unless called from the
   // loop's own thread, which cannot wait for itself: then a later call from
@@ -39,6 +39,11 @@ class ConnectionThread {
 
   // True once stop() has been called.
   bool stopping() const;
+
+  // True when the first stop() came from the loop's own thread (a peer in
+  // this process that ends the connection from inside a call): nobody
+  // waits for the loop to finish then, so it must not call out again.
+  bool stoppedFromWithin() const;
 
   // Sleeps until `ready()` holds or stop() is called; false when stopped.
   // `ready` is evaluated with the thread's lock held.
@@ -56,9 +61,10 @@ class ConnectionThread {
   static std::chrono::steady_clock::duration periodOf(double rateHz);
 
  private:
-  mutable std::mutex m_mutex;  // pairs with m_wake; guards m_stopped
+  mutable std::mutex m_mutex;  // pairs with m_wake; guards m_stopped and m_thread's id
   std::condition_variable m_wake;
   bool m_stopped = false;
+  bool m_stoppedFromWithin = false;  // set with m_stopped, by the first stop()
   std::thread m_thread;
 };
 

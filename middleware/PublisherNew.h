@@ -23,7 +23,10 @@ namespace RTC {
 // and delays no one else.
 //
 // Threads: update() from any writer thread; the push thread is owned and
-// joined by stop() (or the destructor). The writer does not wake the push
+// joined by stop() (or the destructor). stop() lets the thread finish the
+// push under way and then push the sample that came meanwhile, if the peer
+// is live (each bounded by the call time-out); one it cannot send it
+// counts as dropped (stopped). The writer does not wake the push
 // thread itself: the port's waker does, so that many subscribers cost the
 // writer no more than one. Made with create(), always owned by a
 // shared_ptr.
@@ -45,6 +48,8 @@ class PublisherNew : public PublisherBase,
   PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
                PublisherWaker& waker, PublisherContext context);
   void run();
+  // Once stopped: pushes the sample written since the last push, if any.
+  void pushLast();
 
   PublisherWaker& m_waker;
   std::unique_ptr<InPortConsumer> m_consumer;

@@ -20,7 +20,10 @@ namespace RTC {
 // each tick that follows at least one write; the writer never waits.
 //
 // Threads: update() from any writer thread; the push thread is owned and
-// joined by stop() (or the destructor).
+// joined by stop() (or the destructor). stop() does not wait for the next
+// tick: the thread finishes the push under way, then pushes the sample
+// written since, if the peer is live (each bounded by the call time-out);
+// one it cannot send it counts as dropped (stopped).
 class PublisherPeriodic : public PublisherBase {
  public:
   PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
@@ -33,6 +36,8 @@ class PublisherPeriodic : public PublisherBase {
 
  private:
   void run();
+  // Once stopped: pushes the sample written since the last tick's push.
+  void pushLast();
 
   std::unique_ptr<InPortConsumer> m_consumer;
   PublisherContext m_context;

@@ -6,6 +6,10 @@
 // Each case holds the peer inside the call in flight, so that the samples
 // written meanwhile wait in the connection's queue, ends the connection
 // (or the process) while they wait, and only then lets the peer go.
+//
+// A "New" or "Periodic" connection keeps no queue, only the newest sample
+// written since its last push; the same cases show that this one sample
+// still goes out when the connection or the process ends.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,69 @@ TEST_F(QueueDrainTest, DisconnectDeliversWhatIsQueuedBeforeItReturns) {
   EXPECT_EQ(m_sink->data(), range(0, 9));
 }
 
+// A connection that sends only the newest sample, by subscription type.
+struct LatestCase {
+  const char* name;
+  const char* subscription;
+};
+
+const LatestCase kLatestCases[] = {{"New", "New"}, {"Periodic", "Periodic"}};
+
+void PrintTo(const LatestCase& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<LatestCase>& info) {
+  return info.param.name;
+}
+
+// A "CORBA_Any" push connection of the case's subscription type to `peer`.
+std::string subscribeLatest(RTC::PortService_ptr out, CORBA::Object_ptr peer,
+                            const LatestCase& c) {
+  conn::Props props{{"dataport.interface_type", "CORBA_Any"},
+                    {"dataport.dataflow_type", "Push"},
+                    {"dataport.subscription_type", c.subscription}};
+  if (std::string(c.subscription) == "Periodic") props.push_back({"dataport.push_rate", "200"});
+  RTC::ConnectorProfile prof = conn::profile({out}, props);
+  conn::addObject(prof, "dataport.corba_any.inport_ref", peer);
+  return conn::connect(out, prof);
+}
+
+class QueueDrainLatestTest : public QueueDrainTest,
+                             public ::testing::WithParamInterface<LatestCase> {};
+
+TEST_P(QueueDrainLatestTest, DisconnectSendsTheWaitingSampleBeforeItReturns) {
+  RTC::PortService_ptr out = m_outPort->getPortRef();
+  const std::string id = subscribeLatest(out, m_sink->ref(), GetParam());
+  ASSERT_FALSE(id.empty());
+
+  m_sink->hold();
+  m_out.write(sample(0));  // pushed by the connection's thread, held by the peer
+  ASSERT_TRUE(m_sink->waitEntered(1));
+  for (long i = 1; i <= 9; ++i) m_out.write(sample(i));  // the newest waits
+
+  std::atomic<bool> ended{false};
+  RTC::ReturnCode_t rc = RTC::RTC_ERROR;
+  std::thread ender([&] {
+    rc = out->disconnect(id.c_str());
+    ended = true;
+  });
+  ASSERT_TRUE(proc::waitUntil([&] { return connections(out) == 0; }));
+  EXPECT_FALSE(ended.load()) << "disconnect returned with a call in flight";
+  EXPECT_TRUE(m_sink->data().empty());
+
+  m_sink->release();
+  ender.join();
+  EXPECT_EQ(rc, RTC::RTC_OK);
+  EXPECT_EQ(m_sink->data(), (std::vector<long>{0, 9}))
+      << "the held sample, then the newest one written meanwhile, before disconnect returned";
+
+  for (long i = 10; i < 20; ++i) m_out.write(sample(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(m_sink->data(), (std::vector<long>{0, 9})) << "sent after the disconnect";
+}
+
+INSTANTIATE_TEST_SUITE_P(Latest, QueueDrainLatestTest, ::testing::ValuesIn(kLatestCases),
+                         caseName);
+
 // The same across processes: TavrinComp relays into a batch connection
 // whose peer (in this process) holds the first call; the samples that come
 // in meanwhile are queued in the component when SIGTERM arrives.
@@ -163,5 +230,44 @@ TEST_F(QueueDrainProcessTest, SigtermDeliversWhatIsQueuedBeforeTheProcessExits) 
   EXPECT_EQ(fault::countPrefixed(p.out(), fault::kTrace), 10u);
   RecordingBatchSink::retire(sink);
 }
+
+class QueueDrainLatestProcessTest : public fault::ComponentTest,
+                                    public ::testing::WithParamInterface<LatestCase> {};
+
+TEST_P(QueueDrainLatestProcessTest, SigtermSendsTheWaitingSampleBeforeTheProcessExits) {
+  RTC::RTObject_var comp;
+  proc::Process p = startComponent("comp", comp, {"--call-timeout", "20000", "--verbose"});
+  ASSERT_FALSE(CORBA::is_nil(comp)) << p.err();
+  RTC::PortService_var out = conn::findPort(comp, "out");
+  RTC::PortService_var in = conn::findPort(comp, "in");
+  auto* sink = new RecordingBatchSink;
+  const std::string id = subscribeLatest(out, sink->ref(), GetParam());
+  ASSERT_FALSE(id.empty());
+  RTC::InPortAny_var inRef = conn::openInPort(in);
+  ASSERT_FALSE(CORBA::is_nil(inRef));
+
+  sink->hold();
+  inRef->put(conn::sample(1, 0, 0));  // pushed by the connection's thread, held by the peer
+  ASSERT_TRUE(sink->waitEntered(1));
+  for (long i = 1; i <= 9; ++i) inRef->put(conn::sample(1, 0, static_cast<CORBA::Long>(i)));
+  // Every sample has reached the out-port once the component has traced it.
+  ASSERT_TRUE(proc::waitUntil([&] { return fault::countPrefixed(p.out(), fault::kTrace) == 10u; }))
+      << p.out();
+
+  p.signal(SIGTERM);
+  ASSERT_TRUE(proc::waitUntil([&] { return p.err().find("SIGTERM") != std::string::npos; }))
+      << p.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(p.running()) << "the process exited with a call in flight";
+  EXPECT_TRUE(sink->data().empty());
+
+  sink->release();
+  EXPECT_EQ(p.exitCode(std::chrono::seconds(30)), 0) << p.err();
+  EXPECT_EQ(sink->data(), (std::vector<long>{0, 9})) << p.err();
+  RecordingBatchSink::retire(sink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latest, QueueDrainLatestProcessTest, ::testing::ValuesIn(kLatestCases),
+                         caseName);
 
 }  // namespace
