@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "middleware/NVUtil.h"
+#include "tools/flowctl/DotText.h"
 #include "tools/flowctl/PeerDirectory.h"
 
 extern char** environ;
@@ -23,35 +24,6 @@ namespace {
 
 // Graphviz's renderer, where the Debian package puts it.
 constexpr const char* kDot = "/usr/bin/dot";
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A record field name: letters and digits, the rest as '_'.
-std::string fieldOf(const std::string& port) {
-  std::string out = "p_";
-  for (char c : port) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return out;
-}
-
-std::string recordText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::strchr("{}|<>\"\\ ", c) != nullptr) out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -81,20 +53,20 @@ std::string GraphCommand::dot(Session& session) {
       const PeerDirectory::Peer self = directory.describe(ports[i]);
       const std::string kind = NVUtil::toString(profile->properties, "port.port_type");
       std::string& fields = kind == "DataInPort" ? inFields : outFields;
-      fields += std::string(fields.empty() ? "" : "|") + "<" + fieldOf(self.port) + ">" +
-                recordText(self.port);
+      fields += std::string(fields.empty() ? "" : "|") + "<" + DotText::field(self.port) + ">" +
+                DotText::record(self.port);
       const RTC::ConnectorProfileList& list = profile->connector_profiles;
       for (CORBA::ULong c = 0; c < list.length(); ++c) {
         const std::string id = static_cast<const char*>(list[c].connector_id);
         if (!seen.insert(id).second) continue;
         // From the out-port to the in-port (or the other port named).
-        std::string from = quoted(path) + ":" + fieldOf(self.port), to;
+        std::string from = DotText::quoted(path) + ":" + DotText::field(self.port), to;
         bool selfIsOut = kind != "DataInPort";
         for (CORBA::ULong k = 0; k < list[c].ports.length(); ++k) {
           if (list[c].ports[k]->_is_equivalent(ports[i])) continue;
           const PeerDirectory::Peer peer = directory.describe(list[c].ports[k]);
-          to = peer.gone ? quoted("gone:" + id) : quoted(peer.component) + ":" + fieldOf(peer.port);
-          if (peer.gone) nodes += "  " + quoted("gone:" + id) + " [shape=box, style=dashed, label=\"peer gone\"];\n";
+          to = peer.gone ? DotText::quoted("gone:" + id) : DotText::quoted(peer.component) + ":" + DotText::field(peer.port);
+          if (peer.gone) nodes += "  " + DotText::quoted("gone:" + id) + " [shape=box, style=dashed, label=\"peer gone\"];\n";
           break;
         }
         if (to.empty()) continue;  // a bare connection: no peer port
@@ -108,10 +80,10 @@ std::string GraphCommand::dot(Session& session) {
             p, "dataport.push_rate", NVUtil::toString(p, "dataport.pull_rate"));
         if (!rate.empty()) label += " " + rate + " Hz";
         label += "\n" + NVUtil::toString(p, "connector.stats.state", "unknown");
-        edges += "  " + from + " -> " + to + " [id=" + quoted(id) + ", label=" + quoted(label) + "];\n";
+        edges += "  " + from + " -> " + to + " [id=" + DotText::quoted(id) + ", label=" + DotText::quoted(label) + "];\n";
       }
     }
-    nodes += "  " + quoted(path) + " [label=" + quoted("{{" + inFields + "}|" + recordText(path) + "|{" + outFields + "}}") +
+    nodes += "  " + DotText::quoted(path) + " [label=" + DotText::quoted("{{" + inFields + "}|" + DotText::record(path) + "|{" + outFields + "}}") +
              "];\n";
   }
   return "digraph flow {\n  rankdir=LR;\n  node [shape=record, fontname=\"Helvetica\"];\n"

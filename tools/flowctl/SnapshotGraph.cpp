@@ -1,54 +1,16 @@
 #include "tools/flowctl/SnapshotGraph.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "tools/flowctl/DotText.h"
+
 namespace flowctl {
 
 namespace {
-
-// A DOT string; a line break becomes DOT's "\n".
-std::string dotQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A record field name: letters and digits, the rest as '_'.
-std::string fieldOf(const std::string& port) {
-  std::string out = "p_";
-  for (char c : port) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return out;
-}
-
-// A record label's text, its own characters escaped (recordText), as a
-// DOT string.
-std::string recordLabel(const std::string& escaped) {
-  std::string out = "\"";
-  for (char c : escaped) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string recordText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::strchr("{}|<>\"\\ ", c) != nullptr) out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string cssClass(const std::string& status) {
   std::string out;
@@ -129,18 +91,18 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
     std::string inFields, outFields;  // in-ports drawn left, the others right
     for (const auto& p : c["ports"]) {
       std::string& fields = p["kind"] == "DataInPort" ? inFields : outFields;
-      fields += std::string(fields.empty() ? "" : "|") + "<" + fieldOf(p["name"]) + ">" + recordText(p["name"]);
+      fields += std::string(fields.empty() ? "" : "|") + "<" + DotText::field(p["name"]) + ">" + DotText::record(p["name"]);
     }
     const std::string name = c["name"];
     const std::string status = c.value("status", "answering");
-    std::string title = recordText(name);
+    std::string title = DotText::record(name);
     std::string look;
     if (status != "answering") {
-      title += "\n(" + recordText(status) + ")";
-      look = ", class=" + dotQuoted(cssClass(status)) +
+      title += "\n(" + DotText::record(status) + ")";
+      look = ", class=" + DotText::quoted(cssClass(status)) +
              ", style=\"filled,dashed\", fillcolor=\"#eaecf0\", color=\"#98a2b3\", fontcolor=\"#667085\"";
     }
-    nodes += "  " + dotQuoted(name) + " [label=" + recordLabel("{{" + inFields + "}|" + title + "|{" + outFields + "}}") +
+    nodes += "  " + DotText::quoted(name) + " [label=" + DotText::recordLabel("{{" + inFields + "}|" + title + "|{" + outFields + "}}") +
              look + "];\n";
   }
   for (const auto& c : snapshot["connections"]) {
@@ -151,22 +113,22 @@ std::string SnapshotGraph::dot(const nlohmann::json& snapshot) {
       const std::string address = c[e == 0 ? "from" : "to"];
       nodesOf[e] = componentOf(address);
       if (nodesOf[e] >= 0) {
-        ends[e] = dotQuoted(names[nodesOf[e]]) + ":" + fieldOf(address.substr(address.rfind(':') + 1));
+        ends[e] = DotText::quoted(names[nodesOf[e]]) + ":" + DotText::field(address.substr(address.rfind(':') + 1));
       } else {
         // A peer no bound component owns: its own box.
         const std::string node = address == "(peer gone)" ? "gone:" + id : "peer:" + address;
-        ends[e] = dotQuoted(node);
-        nodes += "  " + dotQuoted(node) + " [shape=box, style=dashed, label=" +
-                 dotQuoted(address == "(peer gone)" ? "peer gone" : address) + "];\n";
+        ends[e] = DotText::quoted(node);
+        nodes += "  " + DotText::quoted(node) + " [shape=box, style=dashed, label=" +
+                 DotText::quoted(address == "(peer gone)" ? "peer gone" : address) + "];\n";
       }
     }
     const std::string flow = c.value("flow", "Push");
     std::string label = c.value("interface", "") + "\n" + (flow == "Pull" ? flow : c.value("subscription", flow));
     if (!c.value("rate", "").empty()) label += " " + c.value("rate", "") + " Hz";
     label += "\n" + c.value("state", "unknown");
-    std::string attributes = "id=" + dotQuoted(id) + ", label=" + dotQuoted(label);
+    std::string attributes = "id=" + DotText::quoted(id) + ", label=" + DotText::quoted(label);
     if (!c.value("ends", "").empty())
-      attributes += ", class=" + dotQuoted(cssClass(c["ends"])) + ", style=dashed, color=\"#98a2b3\"";
+      attributes += ", class=" + DotText::quoted(cssClass(c["ends"])) + ", style=dashed, color=\"#98a2b3\"";
     // An edge onto the next row is drawn back across; it must not pull
     // its ends into one row.
     if (nodesOf[0] >= 0 && nodesOf[1] >= 0 && rowOf(nodesOf[0]) != rowOf(nodesOf[1]))
