@@ -114,6 +114,23 @@ TEST(ConnectionHealthTest, APeerThatAnswersWithAnErrorIsNotBackedOff) {
   EXPECT_EQ(stat(health, "skipped.backing_off"), "0");
 }
 
+// The last call of a connection that ends goes out while the peer is live;
+// once it has failed the sample is counted as dropped (stopped) instead,
+// even when a probe would be due: a dead peer must not hold the end.
+TEST(ConnectionHealthTest, TheLastCallOfAnEndingConnectionIsDroppedOnceThePeerFailed) {
+  ConnectionHealth health(milliseconds(0), &fakeNow);
+  EXPECT_TRUE(health.admitLast(1));
+  EXPECT_EQ(stat(health, "dropped.stopped"), "0");
+
+  health.failed("COMM_FAILURE", 1);
+  EXPECT_FALSE(health.admitLast(1));  // backing off
+  advance(milliseconds(100));
+  EXPECT_FALSE(health.admitLast(1));  // a probe is due
+  EXPECT_EQ(stat(health, "dropped.stopped"), "2");
+  EXPECT_EQ(stat(health, "skipped.backing_off"), "0");
+  EXPECT_STREQ(nameOf(health.admit(1)), "Probe") << "the probe is still the writers' to make";
+}
+
 // Lost once the first failure is a peer-loss time-out old with no success
 // between, whatever the probes did; never with a time-out of 0.
 TEST(ConnectionHealthTest, IsLostAfterThePeerLossTimeoutWithoutASuccess) {
