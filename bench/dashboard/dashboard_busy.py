@@ -28,12 +28,11 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dashboard_load import free_port, wait_for  # noqa: E402
+from dashboard_load import Processes, free_port, wait_for  # noqa: E402
 
 
 def connect_from(source, port):
@@ -77,21 +76,13 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
-    scratch = tempfile.mkdtemp(prefix="tavrin-dashboard-busy-")
-    procs, sockets = [], []
+    system = Processes("tavrin-dashboard-busy-")
+    start = system.start
+    sockets = []
     stopping = threading.Event()
 
-    def start(argv, name):
-        p = subprocess.Popen(argv, stdout=open(f"{scratch}/{name}.out", "w"),
-                             stderr=open(f"{scratch}/{name}.err", "w"))
-        procs.append(p)
-        return p
-
     try:
-        naming_port = free_port()
-        naming = f"127.0.0.1:{naming_port}"
-        start(["omniNames", "-start", str(naming_port), "-logdir", scratch, "-ORBendPoint",
-               f"giop:tcp:{naming}"], "names")
+        naming = system.start_naming()
         flowctl = [f"{bin_dir}/flowctl", "--naming", naming]
         for i in range(2):
             start([f"{bin_dir}/TavrinComp", "--naming", naming], f"comp{i}")
@@ -149,13 +140,7 @@ def main():
         stopping.set()
         for s in sockets:
             s.close()
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        system.stop()
 
 
 if __name__ == "__main__":

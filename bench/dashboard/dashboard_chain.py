@@ -20,11 +20,10 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dashboard_load import PlotReader, cpu_seconds, free_port, wait_for  # noqa: E402
+from dashboard_load import Processes, PlotReader, cpu_seconds, free_port, wait_for  # noqa: E402
 
 
 def rss_mb(pid):
@@ -44,20 +43,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
-    scratch = tempfile.mkdtemp(prefix="tavrin-dashboard-chain-")
-    procs = []
-
-    def start(argv, name):
-        p = subprocess.Popen(argv, stdout=open(f"{scratch}/{name}.out", "w"),
-                             stderr=open(f"{scratch}/{name}.err", "w"))
-        procs.append(p)
-        return p
+    system = Processes("tavrin-dashboard-chain-")
+    start = system.start
 
     try:
-        naming_port = free_port()
-        naming = f"127.0.0.1:{naming_port}"
-        start(["omniNames", "-start", str(naming_port), "-logdir", scratch, "-ORBendPoint",
-               f"giop:tcp:{naming}"], "names")
+        naming = system.start_naming()
         flowctl = [f"{bin_dir}/flowctl", "--naming", naming]
 
         def shown(name):
@@ -107,13 +97,7 @@ def main():
             print(f"| {'one, plotting Tavrin0.rtc:out' if r['page'] else 'none'} | {r['cpu']:.1f} | "
                   f"{r['rss_mb']:.0f} | {updates} |")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        system.stop()
 
 
 if __name__ == "__main__":

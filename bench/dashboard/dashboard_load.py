@@ -52,6 +52,45 @@ def wait_for(check, limit=10.0):
     return False
 
 
+class Processes:
+    """The processes a run starts, each with its output in `scratch`; a
+    private omniNames first. Leaving the block ends them, newest first."""
+
+    def __init__(self, prefix):
+        self.scratch = tempfile.mkdtemp(prefix=prefix)
+        self.procs = []
+
+    def start(self, argv, name, **kw):
+        p = subprocess.Popen(argv, stdout=open(f"{self.scratch}/{name}.out", "w"),
+                             stderr=open(f"{self.scratch}/{name}.err", "w"), **kw)
+        self.procs.append(p)
+        return p
+
+    def start_naming(self):
+        """Starts omniNames on a free loopback port and returns HOST:PORT."""
+        port = free_port()
+        naming = f"127.0.0.1:{port}"
+        self.start(["omniNames", "-start", str(port), "-logdir", self.scratch, "-ORBendPoint",
+                    f"giop:tcp:{naming}"], "names")
+        return naming
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
 class PlotReader(threading.Thread):
     """Reads the dashboard's event stream as a page would, with a plot of
     `address` subscribed on it, counting the plot's updates."""
@@ -126,20 +165,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
-    scratch = tempfile.mkdtemp(prefix="tavrin-dashboard-bench-")
-    procs = []
-
-    def start(argv, name, **kw):
-        p = subprocess.Popen(argv, stdout=open(f"{scratch}/{name}.out", "w"),
-                             stderr=open(f"{scratch}/{name}.err", "w"), **kw)
-        procs.append(p)
-        return p
+    system = Processes("tavrin-dashboard-bench-")
+    scratch, start = system.scratch, system.start
 
     try:
-        naming_port = free_port()
-        naming = f"127.0.0.1:{naming_port}"
-        start(["omniNames", "-start", str(naming_port), "-logdir", scratch, "-ORBendPoint",
-               f"giop:tcp:{naming}"], "names")
+        naming = system.start_naming()
         writer_log = f"{scratch}/writer.err"
         writer = start([f"{bin_dir}/PacedWriterComp", "--naming", naming], "writer",
                        env=dict(os.environ, PACED_WRITER_RATE=str(args.rate)))
@@ -180,13 +210,7 @@ def main():
                   f"{r['writer_cpu']:.1f} | {figure(r, 'dashboard_cpu')} | "
                   f"{figure(r, 'plot_updates_per_s')} |")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        system.stop()
 
 
 if __name__ == "__main__":
