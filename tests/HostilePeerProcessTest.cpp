@@ -26,16 +26,18 @@ namespace {
 using fault::ComponentTest;
 using fault::kTrace;
 
-// GIOP 1.2, little-endian, built and read byte by byte.
+// GIOP 1.2, little-endian unless told otherwise, built byte by byte.
 class Cdr {
  public:
+  explicit Cdr(bool little = true) : m_little(little) {}
   void align(std::size_t n) {
     while (m_bytes.size() % n) m_bytes += '\0';
   }
   void octet(unsigned char v) { m_bytes += static_cast<char>(v); }
   void ulong(std::uint32_t v) {
     align(4);
-    for (int i = 0; i < 4; ++i) m_bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+      m_bytes += static_cast<char>((v >> (8 * (m_little ? i : 3 - i))) & 0xff);
   }
   void octets(const std::string& v) {
     ulong(static_cast<std::uint32_t>(v.size()));
@@ -50,6 +52,7 @@ class Cdr {
   const std::string& bytes() const { return m_bytes; }
 
  private:
+  bool m_little;
   std::string m_bytes;
 };
 
@@ -115,12 +118,13 @@ std::string objectKey(CORBA::Object_ptr obj) {
 }
 
 // `more`: more fragments of the same message follow.
-std::string giopMessage(unsigned char type, const std::string& body, bool more = false) {
-  Cdr h;
+std::string giopMessage(unsigned char type, const std::string& body, bool more = false,
+                        bool little = true) {
+  Cdr h(little);
   h.raw("GIOP");
   h.octet(1);
   h.octet(2);
-  h.octet(more ? 3 : 1);  // little-endian, and the fragment flag
+  h.octet((more ? 2 : 0) | (little ? 1 : 0));  // the fragment flag, and the byte order
   h.octet(type);
   h.ulong(static_cast<std::uint32_t>(body.size()));
   return h.bytes() + body;
@@ -129,10 +133,10 @@ std::string giopMessage(unsigned char type, const std::string& body, bool more =
 // A GIOP 1.2 request of `operation` on `key`, whose arguments are `args`
 // (CDR that starts at an 8-aligned offset of the body).
 std::string request(std::uint32_t id, const std::string& key, const std::string& operation,
-                    const std::string& args) {
+                    const std::string& args, bool little = true) {
   // Alignment counts from the start of the message: the body comes after
   // the 12 octets of the header.
-  Cdr b;
+  Cdr b(little);
   b.raw(std::string(12, '\0'));
   b.ulong(id);
   b.octet(3);  // response expected
@@ -146,7 +150,7 @@ std::string request(std::uint32_t id, const std::string& key, const std::string&
   b.ulong(0);  // no service contexts
   b.align(8);
   b.raw(args);
-  return giopMessage(0, b.bytes().substr(12));
+  return giopMessage(0, b.bytes().substr(12), false, little);
 }
 
 // A whole GIOP 1.2 request (as request() makes it) sent as a request and
@@ -329,10 +333,10 @@ class HostilePeerTest : public ComponentTest {
   void putKnownInputs(const std::vector<std::string>& names, const char* exception = "MARSHAL");
 
   // Sends one `put` with `arg` as its Any on a connection of its own.
-  std::pair<int, std::string> put(const std::string& arg) {
+  std::pair<int, std::string> put(const std::string& arg, bool little = true) {
     RawConnection c(m_host, m_port);
     EXPECT_TRUE(c.connected());
-    c.send(request(1, m_key, "put", arg));
+    c.send(request(1, m_key, "put", arg, little));
     return c.reply(std::chrono::seconds(20));
   }
 
@@ -409,6 +413,72 @@ TEST_F(HostilePeerTest, ACutShortStructTypeCodeIsRefused) {
 // the ORB answers as an unknown failure; the process goes on.
 TEST_F(HostilePeerTest, AUnionTypeCodeWithADefaultPastItsMembersIsAnsweredWithAnError) {
   putKnownInputs({"omniorb-union-default-past-members"}, "UNKNOWN");
+}
+
+// Lengths that cost the peer nothing: elements of no wire size (null,
+// here) in a sequence or an array of a huge declared length. A request in
+// the byte order opposite to the process's has its Any copied by the ORB
+// value by value along the TypeCode, which looped over every announced
+// element for minutes; now each length is checked against what the rest
+// of the message holds, and the call is refused at once.
+TEST_F(HostilePeerTest, HugeCountsOfElementsOfNoSizeAreRefusedAtOnce) {
+  // big-endian Anys: arrays of 65536 arrays of 65536 nulls, and of 2^32-1
+  std::string nested;
+  {
+    Cdr a(false);
+    a.ulong(20);  // tk_array
+    Cdr outer(false);
+    outer.octet(0);
+    outer.ulong(20);  // of tk_array
+    Cdr inner(false);
+    inner.octet(0);
+    inner.ulong(0);  // of tk_null
+    inner.ulong(65536);
+    outer.octets(inner.bytes());
+    outer.ulong(65536);
+    a.octets(outer.bytes());
+    nested = a.bytes();
+  }
+  std::string flat;
+  {
+    Cdr a(false);
+    a.ulong(20);  // tk_array
+    Cdr tc(false);
+    tc.octet(0);
+    tc.ulong(0);  // of tk_null
+    tc.ulong(0xffffffffu);
+    a.octets(tc.bytes());
+    flat = a.bytes();
+  }
+  // found by fuzz_inport_put: a sequence of arrays of 1.7e9 nulls; the
+  // encapsulation's first four octets (byte order and padding) stay out
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/fuzz_inport_put/";
+  const std::string found = readBinary(dir + "sequence_of_huge_null_arrays");
+  ASSERT_GT(found.size(), 4u);
+  ASSERT_EQ(found[0], '\0') << "the input is not big-endian";
+  struct Case {
+    const char* what;
+    std::string any;
+  };
+  const Case cases[] = {{"65536 x 65536 nulls", nested},
+                        {"2^32-1 nulls", flat},
+                        {"the fuzzer's sequence of arrays of nulls", found.substr(4)}};
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = put(c.any, false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("[ figures  ] %s: status %d %s after %.1f ms\n", c.what, r.first,
+                r.second.c_str(), std::chrono::duration<double, std::milli>(took).count());
+    ASSERT_NE(r.first, -1) << c.what << ": no reply";
+    EXPECT_EQ(r.first, 2) << c.what;
+    EXPECT_NE(r.second.find("MARSHAL"), std::string::npos) << c.what << ": " << r.second;
+    // A bound for a loaded machine; the loop took minutes.
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.what;
+    ASSERT_TRUE(m_comp.running()) << c.what;
+  }
+  m_inPort->put(conn::sample(1, 0, 1));
+  ++m_accepted;
 }
 
 TEST_F(HostilePeerTest, HalfSentMessagesHoldNoThreadFromWellBehavedPeers) {
