@@ -1,18 +1,12 @@
 #include "tools/flowctl/HzCommand.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "tools/flowctl/DynamicCodec.h"
 #include "tools/flowctl/IntervalStats.h"
-#include "tools/flowctl/LocalInPort.h"
-#include "tools/flowctl/PortConnection.h"
-#include "tools/flowctl/SourceWatch.h"
-#include "tools/flowctl/StopSignal.h"
+#include "tools/flowctl/SampleMonitor.h"
 
 namespace flowctl {
 
@@ -52,71 +46,20 @@ nlohmann::ordered_json jsonReport(const IntervalStats& stats, std::size_t fresh)
 int HzCommand::run(Session& session) {
   const Options& o = m_options;
   if (o.window < 1) throw ToolError::usage("--window must be at least 1");
-  PortHandle port = session.port(Address::parse(o.address));
-  if (!port.portType.empty() && !port.isOutPort())
-    throw ToolError::failed(port.label + " is a " + port.portType + "; hz needs a DataOutPort");
-
   // Samples of the port's own type are timed, whatever it is; a port that
   // names no type carries TimedLong.
-  CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
-  if (CORBA::is_nil(type) && (port.dataType.empty() || port.dataType == "TimedLong"))
-    type = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
-  const std::string typeName = CORBA::is_nil(type) ? port.dataType : DynamicCodec::typeName(type);
-
-  StopSignal stop;
-  LocalInPort local(session);
-  local.sink().expect(type.in());
-  PortConnection connection(session, port, "flowctl-hz", {port.ref.in()},
-                            local.pushProperties(o.subscription, port.dataType));
-  SourceWatch watch(session, port, connection.id());
-
+  SampleMonitor monitor(session, {o.address, o.reports, o.subscription, "hz", "time", "timed"});
   const bool json = o.format == "json";
-  if (!json)
-    std::printf("# %s: rate from the mean of the last %zu intervals, every second\n", kMethod,
-                o.window);
-  std::fflush(stdout);
-
+  const std::string header =
+      json ? std::string()
+           : std::string("# ") + kMethod + ": rate from the mean of the last " +
+                 std::to_string(o.window) + " intervals, every second";
   IntervalStats stats(o.window);
-  std::size_t reports = 0;
-  std::size_t fresh = 0;
-  auto nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  bool outputOpen = true;
-  while (outputOpen && !StopSignal::requested() && !(o.reports && reports >= *o.reports)) {
-    if (const auto why = watch.gone()) {
-      // Nothing left to disconnect, or nobody to ask.
-      local.sink().close();
-      connection.release();
-      throw ToolError::failed(*why);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextReport) {
-      const std::string line = json ? jsonReport(stats, fresh).dump() : textReport(stats, fresh);
-      outputOpen = std::printf("%s\n", line.c_str()) > 0 && std::fflush(stdout) == 0;
-      ++reports;
-      fresh = 0;
-      nextReport += std::chrono::seconds(1);
-      continue;
-    }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(
-        nextReport - now, std::chrono::milliseconds(100));
-    for (const auto& arrival :
-         local.sink().take(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                           std::chrono::milliseconds(1))) {
-      stats.arrival(arrival.at);
-      ++fresh;
-    }
-  }
-  local.sink().close();
-  watch.stop();
-  connection.disconnect();
-  if (local.sink().overflowed() > 0)
-    std::cerr << "flowctl: " << local.sink().overflowed()
-              << " samples did not fit the queue and were not timed" << std::endl;
-  if (local.sink().foreign() > 0)
-    std::cerr << "flowctl: did not time " << local.sink().foreign() << " values of type "
-              << local.sink().foreignType() << ": " << port.label << " carries " << typeName
-              << std::endl;
-  return 0;
+  return monitor.run(
+      header, [&](const SampleSink::Arrival& arrival) { stats.arrival(arrival.at); },
+      [&](std::size_t fresh) {
+        return json ? jsonReport(stats, fresh).dump() : textReport(stats, fresh);
+      });
 }
 
 }  // namespace flowctl

@@ -71,9 +71,9 @@ int SampleMonitor::run(const std::string& header,
   connection.disconnect();
   if (local.sink().overflowed() > 0)
     std::cerr << "flowctl: " << local.sink().overflowed()
-              << " samples did not fit the queue and were not measured" << std::endl;
+              << " samples did not fit the queue and were not " << o.done << std::endl;
   if (local.sink().foreign() > 0)
-    std::cerr << "flowctl: did not measure " << local.sink().foreign() << " values of type "
+    std::cerr << "flowctl: did not " << o.verb << " " << local.sink().foreign() << " values of type "
               << local.sink().foreignType() << ": " << m_port.label << " carries " << m_typeName
               << std::endl;
   return 0;

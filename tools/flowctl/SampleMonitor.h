@@ -14,7 +14,7 @@
 
 namespace flowctl {
 
-// What bw and delay share: an out-port connected to push into the tool's
+// What hz, bw and delay share: an out-port connected to push into the tool's
 // own in-port, every sample handed to the command as it is taken, and a
 // report line printed once a second until --reports or Ctrl-C. A source
 // that goes away or ends the connection ends the run with status 1 (see
@@ -27,7 +27,11 @@ class SampleMonitor {
     std::string address;
     std::optional<std::size_t> reports;  // stop after this many; none: until Ctrl-C
     std::string subscription = "new";    // "flush", "new" or "periodic"
-    std::string command;                 // "bw", "delay": names the connection and messages
+    std::string command;                 // "hz", "bw", "delay": names the connection and messages
+    // What the command does to each sample, for the closing notes on
+    // samples it could not take: "did not <verb> N values", "were not <done>".
+    std::string verb = "measure";
+    std::string done = "measured";
   };
 
   // Finds the port, which must be an out-port. Throws ToolError.
