@@ -19,20 +19,6 @@
 
 namespace flowctl {
 
-namespace {
-
-RTC::Time now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec);
-  RTC::Time tm;
-  tm.sec = static_cast<CORBA::ULong>(sec.count());
-  tm.nsec = static_cast<CORBA::ULong>(nsec.count());
-  return tm;
-}
-
-}  // namespace
-
 int InjectCommand::run(Session& session) {
   const Options& o = m_options;
   if (!o.values.empty() && !o.from.empty())
@@ -151,7 +137,7 @@ int InjectCommand::run(Session& session) {
                                    std::chrono::duration<double>(sent / *o.rate));
       if (!StopSignal::sleepUntil(due)) break;
     }
-    const CORBA::Any any = parser.build(item, now());
+    const CORBA::Any any = parser.build(item, SampleParser::now());
     try {
       session.remote(port.label, [&] { target->put(any); });
     } catch (const ToolError& e) {

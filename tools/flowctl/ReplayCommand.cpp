@@ -19,16 +19,6 @@ namespace flowctl {
 
 namespace {
 
-RTC::Time now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec);
-  RTC::Time tm;
-  tm.sec = static_cast<CORBA::ULong>(sec.count());
-  tm.nsec = static_cast<CORBA::ULong>(nsec.count());
-  return tm;
-}
-
 struct Item {
   double t;
   std::size_t port;
@@ -147,7 +137,7 @@ int ReplayCommand::run(Session& session) {
     const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>((item.t - first) / o.rate));
     if (!StopSignal::sleepUntil(due)) break;
-    const CORBA::Any any = parsers[item.port]->build(item.sample, now());
+    const CORBA::Any any = parsers[item.port]->build(item.sample, SampleParser::now());
     for (Target& target : targets) {
       if (target.port != item.port) continue;
       try {

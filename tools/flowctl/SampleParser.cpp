@@ -1,5 +1,7 @@
 #include "tools/flowctl/SampleParser.h"
 
+#include <chrono>
+
 #include "tools/flowctl/SampleCodec.h"
 #include "tools/flowctl/ToolError.h"
 
@@ -24,6 +26,16 @@ bool isNumeric(CORBA::TypeCode_ptr type) {
 }
 
 }  // namespace
+
+RTC::Time SampleParser::now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec);
+  RTC::Time tm;
+  tm.sec = static_cast<CORBA::ULong>(sec.count());
+  tm.nsec = static_cast<CORBA::ULong>(nsec.count());
+  return tm;
+}
 
 SampleParser::SampleParser(const DynamicCodec& codec, CORBA::TypeCode_ptr type)
     : m_codec(codec),

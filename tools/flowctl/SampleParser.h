@@ -40,6 +40,9 @@ class SampleParser {
   // The value to send, stamped `now` unless it came with its own time.
   CORBA::Any build(const Parsed& parsed, const RTC::Time& now) const;
 
+  // The wall-clock time, as the stamp of a sample sent now.
+  static RTC::Time now();
+
   // The n-th sample that `inject --count N` sends without VALUEs: its data
   // is n. Throws ToolError (usage) when the type has no numeric data.
   Parsed counter(std::size_t n) const;
