@@ -104,8 +104,7 @@ bool NamingService::isReachable() {
   }
 }
 
-CosNaming::Name NamingService::toName(const std::string& path) {
-  if (path.empty()) throw NamingError("empty name");
+std::vector<std::string> NamingService::components(const std::string& path) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
   while (true) {
@@ -114,6 +113,12 @@ CosNaming::Name NamingService::toName(const std::string& path) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  return parts;
+}
+
+CosNaming::Name NamingService::toName(const std::string& path) {
+  if (path.empty()) throw NamingError("empty name");
+  const std::vector<std::string> parts = components(path);
   CosNaming::Name name;
   name.length(static_cast<CORBA::ULong>(parts.size()));
   for (CORBA::ULong i = 0; i < name.length(); ++i) {

@@ -74,6 +74,10 @@ class NamingService {
   // naming service's.
   std::vector<Entry> list(const std::string& path = "");
 
+  // "a/b.c" -> {"a", "b.c"}: the path's '/'-separated components as
+  // written, empty ones kept ("a//b" -> {"a", "", "b"}, "" -> {""}).
+  static std::vector<std::string> components(const std::string& path);
+
   // "a/b.c" <-> the name's components. toName throws NamingError for an
   // empty path or an empty component.
   static CosNaming::Name toName(const std::string& path);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "middleware/NVUtil.h"
+#include "middleware/NamingService.h"
 
 #include "tools/flowctl/ObjectLiveness.h"
 #include "tools/flowctl/PeerDirectory.h"
@@ -131,18 +132,6 @@ void pruneGone(Session& session, std::vector<RTC::NamingService::Entry>& binding
   bindings = std::move(kept);
 }
 
-std::vector<std::string> componentsOf(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 int ListCommand::run(Session& session) {
@@ -181,7 +170,8 @@ int ListCommand::run(Session& session) {
   // path, component by component, a listing is the same every time and a
   // context's contents follow it.
   std::stable_sort(bindings.begin(), bindings.end(), [](const auto& a, const auto& b) {
-    return componentsOf(a.path) < componentsOf(b.path);
+    return RTC::NamingService::components(a.path) <
+           RTC::NamingService::components(b.path);
   });
 
   Json entries = Json::array();
