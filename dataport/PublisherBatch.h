@@ -119,14 +119,7 @@ class PublisherBatch : public PublisherBase,
   }
 
   void update() override {
-    if (DeliveryChain::contains(this)) {
-      m_health.dropped(ConnectionHealth::Drop::Loop, 1);
-      if (!m_loopWarned.exchange(true))
-        Logger::warning("connection \"" + m_context.connectorId +
-                        "\" loops back into its own port; samples that come round again are "
-                        "dropped");
-      return;
-    }
+    if (DeliveryChain::cameRound(this, m_health, m_loopWarned, m_context.connectorId)) return;
     const ConnectionHealth::Admit admit = m_health.admit(1);
     if (admit == ConnectionHealth::Admit::Skip) return;
     WriteBatch* batch = WriteBatch::current();

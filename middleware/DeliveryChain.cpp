@@ -1,5 +1,8 @@
 #include "middleware/DeliveryChain.h"
 
+#include "middleware/ConnectionHealth.h"
+#include "middleware/Logger.h"
+
 namespace RTC {
 
 namespace deliverychain_detail {
@@ -14,5 +17,16 @@ DeliveryChain::DeliveryChain(const void* connection)
 }
 
 DeliveryChain::~DeliveryChain() { t_innermost = m_outer; }
+
+bool DeliveryChain::cameRound(const void* connection, ConnectionHealth& health,
+                              std::atomic<bool>& warned, const std::string& connectorId) {
+  if (!contains(connection)) return false;
+  health.dropped(ConnectionHealth::Drop::Loop, 1);
+  if (!warned.exchange(true))
+    Logger::warning("connection \"" + connectorId +
+                    "\" loops back into its own port; samples that come round again are "
+                    "dropped");
+  return true;
+}
 
 }  // namespace RTC

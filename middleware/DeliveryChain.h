@@ -3,8 +3,12 @@
 
 #include "middleware/InternalHeader.h"
 
+#include <atomic>
+#include <string>
+
 namespace RTC {
 
+class ConnectionHealth;
 class DeliveryChain;
 
 namespace deliverychain_detail {
@@ -36,6 +40,14 @@ class DeliveryChain {
       if (link->m_connection == connection) return true;
     return false;
   }
+
+  // The guard at the top of a push connection's update(): true when
+  // `connection` is delivering on this thread already, so that this sample
+  // came round a loop and must not be sent again. It is then counted as
+  // dropped by the loop in `health`, and the first time for the connection
+  // (`warned` still false) a warning names `connectorId`.
+  static bool cameRound(const void* connection, ConnectionHealth& health,
+                        std::atomic<bool>& warned, const std::string& connectorId);
 
  private:
   const void* m_connection;

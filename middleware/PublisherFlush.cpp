@@ -2,7 +2,6 @@
 
 #include "middleware/BackgroundWorker.h"
 #include "middleware/DeliveryChain.h"
-#include "middleware/Logger.h"
 #include "middleware/PushRecord.h"
 
 namespace RTC {
@@ -18,14 +17,7 @@ PublisherFlush::~PublisherFlush() { m_consumer->unsubscribeInterface(m_propertie
 
 void PublisherFlush::update() {
   if (m_stopped.load(std::memory_order_acquire)) return;
-  if (DeliveryChain::contains(this)) {
-    m_health.dropped(ConnectionHealth::Drop::Loop, 1);
-    if (!m_loopWarned.exchange(true))
-      Logger::warning("connection \"" + m_context.connectorId +
-                      "\" loops back into its own port; samples that come round again are "
-                      "dropped");
-    return;
-  }
+  if (DeliveryChain::cameRound(this, m_health, m_loopWarned, m_context.connectorId)) return;
   switch (m_health.admit()) {
     case ConnectionHealth::Admit::Call: push(); return;
     case ConnectionHealth::Admit::Skip: return;
