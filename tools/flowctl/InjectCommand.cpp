@@ -19,38 +19,36 @@
 
 namespace flowctl {
 
-int InjectCommand::run(Session& session) {
-  const Options& o = m_options;
-  if (!o.values.empty() && !o.from.empty())
-    throw ToolError::usage("give VALUEs or --from, not both");
-  if (o.values.empty() && o.from.empty() && !o.count)
-    throw ToolError::usage("nothing to inject: give VALUEs, --from FILE or --count N");
+namespace {
 
-  std::ifstream file;
-  std::istream* lines = nullptr;
-  if (o.from == "-") {
-    lines = &std::cin;
-  } else if (!o.from.empty()) {
-    file.open(o.from);
-    if (!file) throw ToolError::usage("cannot read '" + o.from + "': " + std::strerror(errno));
-    lines = &file;
-  }
-  const std::string source = o.from == "-" ? "standard input" : o.from;
+// The lines the samples are read from (--from; "-": standard input), or
+// null when they come from the command line or the counter.
+std::istream* openLines(const std::string& from, std::ifstream& file) {
+  if (from == "-") return &std::cin;
+  if (from.empty()) return nullptr;
+  file.open(from);
+  if (!file) throw ToolError::usage("cannot read '" + from + "': " + std::strerror(errno));
+  return &file;
+}
 
-  const Address address = Address::parse(o.address);
-  // The reference of a bare RTC::InPortAny (what `connect --bare` on an
-  // in-port prints) takes TimedLong samples straight, with no connection
-  // made: an identity with the data permission alone can feed it.
-  RTC::InPortAny_var bare;
-  if (address.isReference() && !address.hasPort()) {
-    CORBA::Object_var obj = session.resolve(address);
-    const bool isInPort = session.remote(address.label(), [&] {
-      return obj->_is_a("IDL:RTC/InPortAny:1.0") && !obj->_is_a("IDL:RTC/PortService:1.0");
-    });
-    if (isInPort) bare = RTC::InPortAny::_narrow(obj.in());
-  }
+// The reference of a bare RTC::InPortAny (what `connect --bare` on an
+// in-port prints) takes TimedLong samples straight, with no connection
+// made: an identity with the data permission alone can feed it. Nil for
+// every other address.
+RTC::InPortAny_ptr bareInPort(Session& session, const Address& address) {
+  if (!address.isReference() || address.hasPort()) return RTC::InPortAny::_nil();
+  CORBA::Object_var obj = session.resolve(address);
+  const bool isInPort = session.remote(address.label(), [&] {
+    return obj->_is_a("IDL:RTC/InPortAny:1.0") && !obj->_is_a("IDL:RTC/PortService:1.0");
+  });
+  return isInPort ? RTC::InPortAny::_narrow(obj.in()) : RTC::InPortAny::_nil();
+}
+
+// The in-port to feed: found through the session, or, for a bare
+// in-port, a handle that only names it.
+PortHandle targetPort(Session& session, const Address& address, bool bare) {
   PortHandle port;
-  if (CORBA::is_nil(bare)) {
+  if (!bare) {
     port = session.port(address);
   } else {
     port.label = address.label();
@@ -58,10 +56,12 @@ int InjectCommand::run(Session& session) {
   }
   if (!port.portType.empty() && !port.isInPort())
     throw ToolError::failed(port.label + " is a " + port.portType + "; inject needs a DataInPort");
+  return port;
+}
 
-  // Samples are built for the port's own type, which its profile carries;
-  // a port that names no type carries TimedLong.
-  const DynamicCodec codec(session.orb());
+// Samples are built for the port's own type, which its profile carries;
+// a port that names no type carries TimedLong.
+CORBA::TypeCode_ptr sampleType(const PortHandle& port) {
   CORBA::TypeCode_var type = DynamicCodec::portType(port.profile->properties);
   if (CORBA::is_nil(type)) {
     if (!port.dataType.empty() && port.dataType != "TimedLong")
@@ -69,72 +69,101 @@ int InjectCommand::run(Session& session) {
                               " but publishes no dataport.data_typecode to build it from");
     type = CORBA::TypeCode::_duplicate(RTC::_tc_TimedLong);
   }
-  const SampleParser parser(codec, type.in());
+  return type._retn();
+}
 
-  // Everything the command line holds is checked before anything is sent.
+std::vector<SampleParser::Parsed> parseValues(const SampleParser& parser,
+                                              const std::vector<std::string>& values) {
   std::vector<SampleParser::Parsed> given;
-  for (const auto& value : o.values) {
+  for (const auto& value : values) {
     std::optional<SampleParser::Parsed> parsed = parser.parse(value);
     if (!parsed) throw ToolError::usage("malformed value '" + value + "': no sample in it");
     given.push_back(*parsed);
   }
-  if (given.empty() && lines == nullptr) parser.counter(0);  // a type without numeric data says so now
+  return given;
+}
 
-  std::optional<PortConnection> connection;
-  RTC::InPortAny_var target = bare;
-  if (CORBA::is_nil(target)) {
-    connection.emplace(
-        session, port, "flowctl-inject", std::vector<RTC::PortService_ptr>{port.ref.in()},
-        PortConnection::Properties{
-            {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
-            {"dataport.dataflow_type", PortConnection::stringValue("Push")}});
-    CORBA::Object_var published = connection->reference("dataport.corba_any.inport_ref");
-    if (CORBA::is_nil(published))
-      throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
-    target = session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
-    if (CORBA::is_nil(target))
-      throw ToolError::failed(port.label + " published an inport_ref that is not an RTC::InPortAny");
-  }
+// Makes the bare push connection whose provider takes the samples, and
+// returns that provider.
+RTC::InPortAny_ptr connectToProvider(Session& session, const PortHandle& port,
+                                     std::optional<PortConnection>& connection) {
+  connection.emplace(
+      session, port, "flowctl-inject", std::vector<RTC::PortService_ptr>{port.ref.in()},
+      PortConnection::Properties{
+          {"dataport.interface_type", PortConnection::stringValue("CORBA_Any")},
+          {"dataport.dataflow_type", PortConnection::stringValue("Push")}});
+  CORBA::Object_var published = connection->reference("dataport.corba_any.inport_ref");
+  if (CORBA::is_nil(published))
+    throw ToolError::failed(port.label + " published no dataport.corba_any.inport_ref");
+  RTC::InPortAny_var target =
+      session.remote(port.label, [&] { return RTC::InPortAny::_narrow(published.in()); });
+  if (CORBA::is_nil(target))
+    throw ToolError::failed(port.label + " published an inport_ref that is not an RTC::InPortAny");
+  return target._retn();
+}
 
-  std::size_t lineNumber = 0;
-  std::size_t sent = 0;
-  // The next sample, or false when the source is done.
-  auto next = [&](SampleParser::Parsed& out) -> bool {
-    if (o.count && sent >= *o.count) return false;
-    if (lines != nullptr) {
-      std::string line;
-      while (std::getline(*lines, line)) {
-        ++lineNumber;
-        try {
-          std::optional<SampleParser::Parsed> parsed = parser.parse(line);
-          if (!parsed) continue;
-          out = *parsed;
-          return true;
-        } catch (const ToolError& e) {
-          throw ToolError::usage(source + ":" + std::to_string(lineNumber) + ": " + e.what() +
-                                 " (" + std::to_string(sent) + " samples sent before it)");
-        }
-      }
-      return false;
-    }
-    if (!given.empty()) {
-      if (!o.count && sent >= given.size()) return false;
-      out = given[sent % given.size()];
+// Where the samples come from, in the order they are sent: the lines of
+// the file, the VALUEs, or the counter; --count bounds each.
+class SampleSource {
+ public:
+  SampleSource(const SampleParser& parser, std::istream* lines, std::string name,
+               std::vector<SampleParser::Parsed> given, std::optional<std::size_t> count)
+      : m_parser(parser), m_lines(lines), m_name(std::move(name)), m_given(std::move(given)),
+        m_count(count) {}
+
+  // The next sample, or false when the source is done. `sent`: the samples
+  // sent so far.
+  bool next(std::size_t sent, SampleParser::Parsed& out) {
+    if (m_count && sent >= *m_count) return false;
+    if (m_lines != nullptr) return nextLine(sent, out);
+    if (!m_given.empty()) {
+      if (!m_count && sent >= m_given.size()) return false;
+      out = m_given[sent % m_given.size()];
       return true;
     }
-    out = parser.counter(sent);
+    out = m_parser.counter(sent);
     return true;
-  };
+  }
 
-  const std::size_t total = o.count ? *o.count : (lines == nullptr ? given.size() : 0);
-  StopSignal stop;
+ private:
+  bool nextLine(std::size_t sent, SampleParser::Parsed& out) {
+    std::string line;
+    while (std::getline(*m_lines, line)) {
+      ++m_lineNumber;
+      try {
+        std::optional<SampleParser::Parsed> parsed = m_parser.parse(line);
+        if (!parsed) continue;
+        out = *parsed;
+        return true;
+      } catch (const ToolError& e) {
+        throw ToolError::usage(m_name + ":" + std::to_string(m_lineNumber) + ": " + e.what() +
+                               " (" + std::to_string(sent) + " samples sent before it)");
+      }
+    }
+    return false;
+  }
+
+  const SampleParser& m_parser;
+  std::istream* m_lines;
+  std::string m_name;
+  std::vector<SampleParser::Parsed> m_given;
+  std::optional<std::size_t> m_count;
+  std::size_t m_lineNumber = 0;
+};
+
+// Sends what `source` gives, spaced by `rate`, until it is done or Ctrl-C.
+// Returns the number sent.
+std::size_t sendAll(Session& session, const PortHandle& port, RTC::InPortAny_ptr target,
+                    const SampleParser& parser, SampleSource& source,
+                    const std::optional<double>& rate, std::size_t total) {
+  std::size_t sent = 0;
   ProgressBar bar(total);
   const auto start = std::chrono::steady_clock::now();
   SampleParser::Parsed item{};
-  while (!StopSignal::requested() && next(item)) {
-    if (o.rate && sent > 0) {
+  while (!StopSignal::requested() && source.next(sent, item)) {
+    if (rate && sent > 0) {
       const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(sent / *o.rate));
+                                   std::chrono::duration<double>(sent / *rate));
       if (!StopSignal::sleepUntil(due)) break;
     }
     const CORBA::Any any = parser.build(item, SampleParser::now());
@@ -148,6 +177,41 @@ int InjectCommand::run(Session& session) {
     bar.update(sent);
   }
   bar.finish();
+  return sent;
+}
+
+}  // namespace
+
+int InjectCommand::run(Session& session) {
+  const Options& o = m_options;
+  if (!o.values.empty() && !o.from.empty())
+    throw ToolError::usage("give VALUEs or --from, not both");
+  if (o.values.empty() && o.from.empty() && !o.count)
+    throw ToolError::usage("nothing to inject: give VALUEs, --from FILE or --count N");
+
+  std::ifstream file;
+  std::istream* lines = openLines(o.from, file);
+  const std::string sourceName = o.from == "-" ? "standard input" : o.from;
+
+  const Address address = Address::parse(o.address);
+  RTC::InPortAny_var bare = bareInPort(session, address);
+  const PortHandle port = targetPort(session, address, !CORBA::is_nil(bare));
+  const DynamicCodec codec(session.orb());
+  CORBA::TypeCode_var type = sampleType(port);
+  const SampleParser parser(codec, type.in());
+
+  // Everything the command line holds is checked before anything is sent.
+  std::vector<SampleParser::Parsed> given = parseValues(parser, o.values);
+  if (given.empty() && lines == nullptr) parser.counter(0);  // a type without numeric data says so now
+
+  std::optional<PortConnection> connection;
+  RTC::InPortAny_var target =
+      CORBA::is_nil(bare) ? connectToProvider(session, port, connection) : bare._retn();
+
+  const std::size_t total = o.count ? *o.count : (lines == nullptr ? given.size() : 0);
+  SampleSource source(parser, lines, sourceName, std::move(given), o.count);
+  StopSignal stop;
+  const std::size_t sent = sendAll(session, port, target.in(), parser, source, o.rate, total);
   const bool interrupted = StopSignal::requested();
   if (connection) connection->disconnect();
   if (interrupted) {
