@@ -3,9 +3,6 @@
 
 #include "middleware/InternalHeader.h"
 
-#include <ace/Monotonic_Time_Policy.h>
-#include <ace/Time_Value_T.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -58,15 +55,10 @@ class PollWait {
   }
 
  private:
-  // The monotonic clock as an ACE time value (which normalises itself when
-  // made), so a clock step neither stretches nor cuts a wait. ACE reports a
-  // failed read as time zero, which a running monotonic clock never shows.
-  static bool monotonicMicros(std::int64_t& nowUs) {
-    const ACE_Time_Value_T<ACE_Monotonic_Time_Policy> now = ACE_Monotonic_Time_Policy()();
-    if (now == ACE_Time_Value::zero) return false;
-    nowUs = static_cast<std::int64_t>(now.sec()) * 1000000 + static_cast<std::int64_t>(now.usec());
-    return true;
-  }
+  // The monotonic clock in microseconds; false when it cannot be read.
+  // Defined in the runtime (PollWait.cpp), so that the clock's library
+  // stays out of every port user's compile.
+  static bool monotonicMicros(std::int64_t& nowUs);
 };
 
 }  // namespace RTC
