@@ -20,21 +20,20 @@ struct SequenceOf {
 template <class T>
 constexpr bool hasBatchSequence = !std::is_void_v<typename SequenceOf<T>::type>;
 
-// Declares the batch sequence of a sample type, for types of a user's own
-// IDL too: TAVRIN_BATCH_SEQUENCE(MyModule::MySample, MyModule::MySampleSeq)
-// at namespace scope.
-#define TAVRIN_BATCH_SEQUENCE(SAMPLE, SEQUENCE) \
-  template <>                                   \
-  struct RTC::SequenceOf<SAMPLE> {              \
-    using type = SEQUENCE;                      \
+// The batch sequences of the built-in sample types. A user's own IDL types
+// declare theirs with TAVRIN_BATCH_SEQUENCE (<tavrin/BatchSequence.h>).
+#define TAVRIN_BUILTIN_BATCH_SEQUENCE(SAMPLE, SEQUENCE) \
+  template <>                                           \
+  struct SequenceOf<SAMPLE> {                           \
+    using type = SEQUENCE;                              \
   }
+TAVRIN_BUILTIN_BATCH_SEQUENCE(TimedLong, TimedLongSeq);
+TAVRIN_BUILTIN_BATCH_SEQUENCE(TimedDouble, TimedDoubleBatch);
+TAVRIN_BUILTIN_BATCH_SEQUENCE(TimedString, TimedStringBatch);
+TAVRIN_BUILTIN_BATCH_SEQUENCE(TimedDoubleSeq, TimedDoubleSeqBatch);
+TAVRIN_BUILTIN_BATCH_SEQUENCE(TimedPose2D, TimedPose2DBatch);
+#undef TAVRIN_BUILTIN_BATCH_SEQUENCE
 
 }  // namespace RTC
-
-TAVRIN_BATCH_SEQUENCE(RTC::TimedLong, RTC::TimedLongSeq);
-TAVRIN_BATCH_SEQUENCE(RTC::TimedDouble, RTC::TimedDoubleBatch);
-TAVRIN_BATCH_SEQUENCE(RTC::TimedString, RTC::TimedStringBatch);
-TAVRIN_BATCH_SEQUENCE(RTC::TimedDoubleSeq, RTC::TimedDoubleSeqBatch);
-TAVRIN_BATCH_SEQUENCE(RTC::TimedPose2D, RTC::TimedPose2DBatch);
 
 #endif

@@ -38,9 +38,7 @@ class PacedWriter : public tavrin::Component {
       const long long due = flatOut ? written + 1000 : static_cast<long long>(rate * slice / 1000.0);
       for (; written < due; ++written) {
         RTC::TimedDouble sample;
-        const auto wall = std::chrono::system_clock::now().time_since_epoch();
-        sample.tm.sec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::seconds>(wall).count());
-        sample.tm.nsec = static_cast<CORBA::ULong>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() % 1000000000);
+        sample.tm = tavrin::now();
         sample.data = std::sin(2 * M_PI * static_cast<double>(written % 100000) / 100000.0);
         out.write(sample);
       }

@@ -3,13 +3,16 @@
 
 // Everything a component author uses: the component base with its ports,
 // the sample types, running a component as a process and making it a
-// module for tavrin-host.
+// module for tavrin-host, the time stamp of a sample and the batch sequence
+// of a user's own sample type.
 #include <BasicDataType.hh>
 
+#include "tavrin/BatchSequence.h"
 #include "tavrin/Component.h"
 #include "tavrin/ComponentInfo.h"
 #include "tavrin/Input.h"
 #include "tavrin/Module.h"
+#include "tavrin/Now.h"
 #include "tavrin/Output.h"
 #include "tavrin/Run.h"
 
