@@ -1,10 +1,8 @@
 #ifndef TAVRIN_COMPONENT_DIRECTINOUT_H
 #define TAVRIN_COMPONENT_DIRECTINOUT_H
 
-#include "dataport/OnWrite.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
 #include "middleware/TraceOutput.h"
+#include "tavrin/Output.h"
 
 // The component's write callback on its input port: prints the trace line
 // and forwards the sample to the output port, so that every sample written
@@ -18,20 +16,18 @@
 // interleave and none waits in a buffer past its call; the output port's
 // write() is safe to call concurrently.
 template <class T>
-class DirectInOut : public RTC::OnWrite<T> {
+class DirectInOut {
  public:
-  explicit DirectInOut(RTC::OutPort<T, RTC::RingBuffer>& target) : m_target(target) {}
+  explicit DirectInOut(tavrin::Output<T>& target) : m_target(target) {}
 
-  ~DirectInOut() override {}
-
-  void operator()(const T& value) override {
+  void operator()(const T& value) {
     static constexpr char kLine[] = "callback DirectInOut called\n";
     RTC::TraceOutput::write(kLine, sizeof kLine - 1);
     m_target.write(value);
   }
 
  private:
-  RTC::OutPort<T, RTC::RingBuffer>& m_target;
+  tavrin::Output<T>& m_target;
 };
 
 #endif

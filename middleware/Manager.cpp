@@ -240,7 +240,7 @@ bool Manager::initORB(const std::string& program) {
   return true;
 }
 
-void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
+void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = std::move(proc); }
 
 bool Manager::activateManager() {
   try {
@@ -252,7 +252,7 @@ bool Manager::activateManager() {
   }
   if (m_naming && !m_namingThread.joinable())
     m_namingThread = std::thread([this] { namingCheckLoop(); });
-  if (m_initProc != nullptr) {
+  if (m_initProc) {
     try {
       m_initProc(this);
     } catch (const std::exception& e) {

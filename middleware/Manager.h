@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,9 @@ namespace RTC {
 class NamingService;
 class RTObject_impl;
 
-using ModuleInitProc = void (*)(Manager*);
+// What activateManager() runs once, on the main thread, to register and
+// create the process's components: a plain function or any callable.
+using ModuleInitProc = std::function<void(Manager*)>;
 
 // The one manager of a process: it owns the ORB, the component factories
 // and the components, registers the components in the naming service, and
@@ -115,7 +118,7 @@ class Manager {
   CORBA::ORB_var m_orb;
   PortableServer::POA_var m_poa;
   std::unique_ptr<NamingService> m_naming;
-  ModuleInitProc m_initProc = nullptr;
+  ModuleInitProc m_initProc;
 
   std::mutex m_mutex;  // guards m_factories, m_components, m_pendingDelete
   // Held by the naming thread over the check of one component and by

@@ -217,7 +217,7 @@ TEST(ManagerTest, DeletingNullOrAStrangerLeavesTheManagerAsItWas) {
   auto* stranger = new Probe(manager());
   const int destroyedBefore = Probe::destroyed;
 
-  RTC::Delete<Tavrin>(nullptr);
+  tavrin::detail::ComponentAccess::destroy(nullptr);
   manager()->deleteComponent(nullptr);
   manager()->deleteComponent(stranger);
   EXPECT_EQ(manager()->getComponents().size(), before);

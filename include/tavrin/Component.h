@@ -8,17 +8,22 @@
 #include <utility>
 #include <vector>
 
-#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
-#define TAVRIN_INCLUDING_INTERNALS
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
-#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
+#include <RTC.hh>
+
 #include "tavrin/Input.h"
 #include "tavrin/Output.h"
 
+namespace RTC {
+class Manager;
+class PortBase;
+class Properties;
+}  // namespace RTC
+
 namespace tavrin {
+
+namespace detail {
+struct ComponentAccess;
+}
 
 // Base of a user's component: declare its ports in the constructor with
 // addInPort() and addOutPort(), and the kit builds, publishes and owns
@@ -40,57 +45,65 @@ namespace tavrin {
 // A port is reachable by peers once the component is registered, after its
 // constructor; an input's callback may run from then on, on ORB threads.
 // Ports and callbacks live until the component is deleted.
-class Component : public RTC::DataFlowComponentBase {
+//
+// The component's remote object (its CORBA servant, with the operations
+// peers and the manager call) is a member of the kit's, not a base: a
+// component sees only its ports and its hooks.
+class Component {
  public:
-  explicit Component(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {}
+  explicit Component(RTC::Manager* manager);
+  virtual ~Component();
+
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  // Lifecycle hooks, run by the component's execution context one at a
+  // time: each succeeds and does nothing unless overridden. An exception
+  // from a hook counts as RTC::RTC_ERROR.
+  virtual RTC::ReturnCode_t onInitialize() { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onFinalize() { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onStartup(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onShutdown(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onActivated(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onDeactivated(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onExecute(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onAborting(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onError(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onReset(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onStateUpdate(int ec_id) { return RTC::RTC_OK; }
+  virtual RTC::ReturnCode_t onRateChanged(int ec_id) { return RTC::RTC_OK; }
 
  protected:
   // An input port named `name` with `slots` places; `onSample` (may be
   // empty) gets every sample written into it.
   template <class T>
   Input<T>& addInPort(const std::string& name, typename Input<T>::Callback onSample = {},
-                      long slots = 64) {
-    claim(name, slots);
-    auto input = std::make_shared<Input<T>>(name, slots, std::move(onSample));
-    Input<T>& handle = *input;
-    m_owned.push_back(std::move(input));
-    // The port object belongs to the component base from registration on.
-    registerPort(*new RTC::DataInPort(name.c_str(), handle.port(), node(name)));
-    handle.attach();
-    return handle;
-  }
+                      long slots = 64);
 
   // An output port named `name` with `slots` places.
   template <class T>
-  Output<T>& addOutPort(const std::string& name, long slots = 8) {
-    claim(name, slots);
-    auto output = std::make_shared<Output<T>>(name, slots);
-    Output<T>& handle = *output;
-    m_owned.push_back(std::move(output));
-    registerPort(*new RTC::DataOutPort(name.c_str(), handle.port(), node(name)));
-    return handle;
-  }
+  Output<T>& addOutPort(const std::string& name, long slots = 8);
 
  private:
-  void claim(const std::string& name, long slots) {
-    if (name.empty()) throw std::invalid_argument("a port needs a name");
-    if (slots < 1)
-      throw std::invalid_argument("port \"" + name + "\" needs at least one slot, not " +
-                                  std::to_string(slots));
-    if (!m_names.insert(name).second)
-      throw std::invalid_argument("the component has a port named \"" + name + "\" already");
-  }
-  RTC::Properties& node(const std::string& name) {
-    const std::string key = "port.dataport." + name + ".tcp_any";
-    m_properties[key];
-    return m_properties.getNode(key);
-  }
+  class Servant;
+  friend struct detail::ComponentAccess;
+
+  void claim(const std::string& name, long slots);
+  // Creates the port's node in the component's property tree
+  // (port.dataport.NAME.tcp_any).
+  RTC::Properties& addPortNode(const std::string& name);
+  // Hands the port object to the servant, which owns it from then on.
+  void publish(RTC::PortBase& port);
 
   std::set<std::string> m_names;
-  // The typed ports, which the port objects refer to.
+  // The typed ports, which the port objects refer to; destroyed after the
+  // servant, and with it the port objects, is gone.
   std::vector<std::shared_ptr<void>> m_owned;
+  Servant* m_servant;
 };
 
 }  // namespace tavrin
+
+#include "tavrin/detail/ComponentServant.h"
 
 #endif

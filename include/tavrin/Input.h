@@ -14,6 +14,11 @@
 
 namespace tavrin {
 
+class Component;
+namespace detail {
+struct ComponentAccess;
+}
+
 // An input port of a tavrin::Component carrying samples of type T. Peers
 // push into it (one sample a call or in batches) or it pulls from theirs;
 // every sample written into it is handed to the callback given when the
@@ -27,9 +32,6 @@ class Input {
  public:
   using Callback = std::function<void(const T&)>;
 
-  Input(const std::string& name, long slots, Callback callback)
-      : m_name(name), m_port(name.c_str(), m_value, slots), m_onSample(std::move(callback)) {}
-
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -37,13 +39,20 @@ class Input {
   // Takes the newest sample not read yet; false when there is none.
   bool read(T& value) { return m_port.read(value); }
 
+ private:
+  // The kit's side: the component publishes the typed port and installs
+  // the callback once the port object exists.
+  friend class Component;
+  friend struct detail::ComponentAccess;
+
   RTC::InPort<T, RTC::RingBuffer>& port() { return m_port; }
-  // Installs the callback; the component does it once every port exists.
   void attach() {
     if (m_onSample) m_port.setOnWrite(&m_onSample);
   }
+  // Made by Component::addInPort() only.
+  Input(const std::string& name, long slots, Callback callback)
+      : m_name(name), m_port(name.c_str(), m_value, slots), m_onSample(std::move(callback)) {}
 
- private:
   class OnSample : public RTC::OnWrite<T> {
    public:
     explicit OnSample(Callback callback) : m_callback(std::move(callback)) {}

@@ -11,6 +11,11 @@
 
 namespace tavrin {
 
+class Component;
+namespace detail {
+struct ComponentAccess;
+}
+
 // An output port of a tavrin::Component carrying samples of type T: each
 // write() goes to the port's subscribers as their connections say (inside
 // the write, on a thread of the connection's own, periodically, or in
@@ -20,6 +25,8 @@ namespace tavrin {
 template <class T>
 class Output {
  public:
+  // Made by Component::addOutPort(); one made elsewhere is published to
+  // no peer.
   Output(const std::string& name, long slots) : m_name(name), m_port(name.c_str(), m_value, slots) {}
 
   Output(const Output&) = delete;
@@ -29,9 +36,12 @@ class Output {
   // False when the sample could not be stored (see RTC::OutPort).
   bool write(const T& value) { return m_port.write(value); }
 
+ private:
+  friend class Component;
+  friend struct detail::ComponentAccess;
+
   RTC::OutPort<T, RTC::RingBuffer>& port() { return m_port; }
 
- private:
   std::string m_name;
   T m_value{};
   RTC::OutPort<T, RTC::RingBuffer> m_port;

@@ -5,11 +5,11 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "middleware/Factory.h"
 #include "middleware/Logger.h"
 #include "middleware/Manager.h"
 #include "middleware/Properties.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
+#include "tavrin/Component.h"
 #include "tavrin/ComponentInfo.h"
 
 namespace tavrin {
@@ -31,7 +31,8 @@ bool registerComponent(RTC::Manager* manager, const ComponentInfo& info) {
   profile.setProperty("max_instance", std::to_string(info.maxInstances));
   profile.setProperty("language", "C++");
   profile.setProperty("lang_type", "compile");
-  return manager->registerFactory(profile, RTC::Create<C>, RTC::Delete<C>);
+  return manager->registerFactory(profile, detail::ComponentAccess::create<C>,
+                                  detail::ComponentAccess::destroy);
 }
 
 // Runs component class C as a process: takes the command line every
@@ -46,21 +47,18 @@ int run(int argc, char** argv, const ComponentInfo& info) {
   int exitCode = 0;
   RTC::Manager* manager = RTC::Manager::create(argc, argv, exitCode);
   if (manager == nullptr) return exitCode;
-  // The manager takes a plain function; it runs once, on this thread.
-  static ComponentInfo s_info;
-  static bool s_failed;
-  s_info = info;
-  s_failed = false;
-  manager->setModuleInitProc([](RTC::Manager* m) {
-    if (registerComponent<C>(m, s_info) && m->createComponent(s_info.name.c_str()) != nullptr)
+  // Runs once, on this thread, inside activateManager().
+  bool failed = false;
+  manager->setModuleInitProc([info, &failed](RTC::Manager* m) {
+    if (registerComponent<C>(m, info) && m->createComponent(info.name.c_str()) != nullptr)
       return;
-    RTC::Logger::error("could not create component \"" + s_info.name + "\"");
-    s_failed = true;
+    RTC::Logger::error("could not create component \"" + info.name + "\"");
+    failed = true;
     m->terminate();
   });
   if (!manager->activateManager()) return 1;
   manager->runManager(false);
-  return s_failed ? 1 : 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace tavrin

@@ -80,33 +80,34 @@ bool takeHostOptions(int& argc, char** argv, HostOptions& options, std::string& 
   return true;
 }
 
-HostOptions g_options;
-std::vector<host::ModuleLoader::Entry> g_entries;
-bool g_failed = false;
-
-void initModules(RTC::Manager* manager) {
-  for (auto entry : g_entries) entry(manager);
-  std::vector<std::string> creates = g_options.creates;
-  if (creates.empty()) creates = g_options.modules;
+// Runs each loaded module's entry, then creates the components asked for
+// (one of each module's type when none is). False, with the manager ended,
+// when one cannot be created; the manager has said why, in one line.
+bool initModules(RTC::Manager* manager, const HostOptions& options,
+                 const std::vector<host::ModuleLoader::Entry>& entries) {
+  for (auto entry : entries) entry(manager);
+  const std::vector<std::string>& creates =
+      options.creates.empty() ? options.modules : options.creates;
   for (const std::string& type : creates) {
     if (manager->createComponent(type.c_str()) == nullptr) {
-      // The manager has said why, in one line.
-      g_failed = true;
       manager->terminate();
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  HostOptions options;
+  std::vector<host::ModuleLoader::Entry> entries;
   std::string error;
-  if (!takeHostOptions(argc, argv, g_options, error)) {
+  if (!takeHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "tavrin-host: %s\n", error.c_str());
     return 2;
   }
-  if (g_options.help) {
+  if (options.help) {
     std::printf(
         "tavrin-host: hosts components loaded from modules in one process.\n"
         "  --module NAME       load module NAME (libNAME.so, entry NAMEInit); repeatable\n"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     // folder is often lib/tavrin itself.
     std::vector<std::string> path;
     const std::string here = exeDir();
-    std::vector<std::string> candidates = g_options.paths;
+    std::vector<std::string> candidates = options.paths;
     candidates.push_back(here + "/../" TAVRIN_MODULE_INSTALL_DIR);
     candidates.push_back(here + "/../lib/tavrin");
     for (const std::string& dir : candidates) {
@@ -128,12 +129,12 @@ int main(int argc, char** argv) {
       if (std::find(path.begin(), path.end(), shown) == path.end()) path.push_back(shown);
     }
     host::ModuleLoader loader(path);
-    if (g_options.modules.empty()) {
+    if (options.modules.empty()) {
       std::fprintf(stderr, "tavrin-host: give at least one --module NAME\n");
       return 2;
     }
     try {
-      for (const std::string& name : g_options.modules) g_entries.push_back(loader.load(name));
+      for (const std::string& name : options.modules) entries.push_back(loader.load(name));
     } catch (const std::exception& e) {
       const bool notFound = std::string(e.what()).find("not found") != std::string::npos;
       std::fprintf(stderr, "tavrin-host: %s%s\n", e.what(),
@@ -144,8 +145,11 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   RTC::Manager* manager = RTC::Manager::create(argc, argv, exitCode);
   if (manager == nullptr) return exitCode;
-  manager->setModuleInitProc(initModules);
+  bool failed = false;
+  manager->setModuleInitProc([&options, &entries, &failed](RTC::Manager* m) {
+    failed = !initModules(m, options, entries);
+  });
   if (!manager->activateManager()) return 1;
   manager->runManager(false);
-  return g_failed ? 2 : 0;
+  return failed ? 2 : 0;
 }

@@ -1,0 +1,119 @@
+#ifndef TAVRIN_DETAIL_COMPONENTSERVANT_H
+#define TAVRIN_DETAIL_COMPONENTSERVANT_H
+
+// The kit's side of tavrin::Component: the servant it holds and the port
+// templates, which need the runtime's port objects. Included by
+// <tavrin/Component.h> only; nothing here is for a component's own code.
+
+#pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
+#define TAVRIN_INCLUDING_INTERNALS
+#include "dataport/DataInPort.h"
+#include "dataport/DataOutPort.h"
+#include "middleware/DataFlowComponentBase.h"
+#include "middleware/Manager.h"
+#include "middleware/Properties.h"
+#pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
+
+namespace tavrin {
+
+// The component's remote object: what the manager, the execution context
+// and peers call. It runs the component's hooks and owns its port objects.
+class Component::Servant final : public RTC::DataFlowComponentBase {
+ public:
+  Servant(RTC::Manager* manager, Component& component)
+      : RTC::DataFlowComponentBase(manager), m_component(component) {}
+
+  Component& component() { return m_component; }
+
+  RTC::ReturnCode_t onInitialize() override { return m_component.onInitialize(); }
+  RTC::ReturnCode_t onFinalize() override { return m_component.onFinalize(); }
+  RTC::ReturnCode_t onStartup(int id) override { return m_component.onStartup(id); }
+  RTC::ReturnCode_t onShutdown(int id) override { return m_component.onShutdown(id); }
+  RTC::ReturnCode_t onActivated(int id) override { return m_component.onActivated(id); }
+  RTC::ReturnCode_t onDeactivated(int id) override { return m_component.onDeactivated(id); }
+  RTC::ReturnCode_t onExecute(int id) override { return m_component.onExecute(id); }
+  RTC::ReturnCode_t onAborting(int id) override { return m_component.onAborting(id); }
+  RTC::ReturnCode_t onError(int id) override { return m_component.onError(id); }
+  RTC::ReturnCode_t onReset(int id) override { return m_component.onReset(id); }
+  RTC::ReturnCode_t onStateUpdate(int id) override { return m_component.onStateUpdate(id); }
+  RTC::ReturnCode_t onRateChanged(int id) override { return m_component.onRateChanged(id); }
+
+ private:
+  Component& m_component;
+};
+
+namespace detail {
+
+// What the kit's runtime side reaches in a component and its ports: the
+// servant the manager drives, the factory functions it registers, and the
+// typed ports behind an Input or Output.
+struct ComponentAccess {
+  static RTC::RTObject_impl& servant(Component& component) { return *component.m_servant; }
+
+  // The manager's factory functions of component class C: it drives the
+  // servant; deleting the servant's component deletes the servant too.
+  template <class C>
+  static RTC::RTObject_impl* create(RTC::Manager* manager) {
+    return (new C(manager))->m_servant;
+  }
+  static void destroy(RTC::RTObject_impl* servant) {
+    if (servant != nullptr) delete &static_cast<Component::Servant*>(servant)->component();
+  }
+
+  template <class T>
+  static RTC::InPort<T, RTC::RingBuffer>& port(Input<T>& input) { return input.port(); }
+  template <class T>
+  static RTC::OutPort<T, RTC::RingBuffer>& port(Output<T>& output) { return output.port(); }
+};
+
+}  // namespace detail
+
+inline Component::Component(RTC::Manager* manager) : m_servant(new Servant(manager, *this)) {}
+
+// The servant goes first, taking the port objects with it; the typed ports
+// they referred to go with the members after.
+inline Component::~Component() { delete m_servant; }
+
+inline void Component::claim(const std::string& name, long slots) {
+  if (name.empty()) throw std::invalid_argument("a port needs a name");
+  if (slots < 1)
+    throw std::invalid_argument("port \"" + name + "\" needs at least one slot, not " +
+                                std::to_string(slots));
+  if (!m_names.insert(name).second)
+    throw std::invalid_argument("the component has a port named \"" + name + "\" already");
+}
+
+inline RTC::Properties& Component::addPortNode(const std::string& name) {
+  const std::string key = "port.dataport." + name + ".tcp_any";
+  m_servant->getProperties()[key];
+  return m_servant->getProperties().getNode(key);
+}
+
+inline void Component::publish(RTC::PortBase& port) { m_servant->registerPort(port); }
+
+template <class T>
+Input<T>& Component::addInPort(const std::string& name, typename Input<T>::Callback onSample,
+                               long slots) {
+  claim(name, slots);
+  auto input = std::shared_ptr<Input<T>>(new Input<T>(name, slots, std::move(onSample)));
+  Input<T>& handle = *input;
+  m_owned.push_back(std::move(input));
+  // The port object belongs to the servant from registration on.
+  publish(*new RTC::DataInPort(name.c_str(), handle.port(), addPortNode(name)));
+  handle.attach();
+  return handle;
+}
+
+template <class T>
+Output<T>& Component::addOutPort(const std::string& name, long slots) {
+  claim(name, slots);
+  auto output = std::shared_ptr<Output<T>>(new Output<T>(name, slots));
+  Output<T>& handle = *output;
+  m_owned.push_back(std::move(output));
+  publish(*new RTC::DataOutPort(name.c_str(), handle.port(), addPortNode(name)));
+  return handle;
+}
+
+}  // namespace tavrin
+
+#endif
