@@ -152,6 +152,27 @@ T integerOf(const nlohmann::json& j, const std::string& path, const std::string&
                                 : static_cast<T>(j.get<std::int64_t>());
 }
 
+// A value of the wrong kind for its field: says what was expected.
+[[noreturn]] void mismatch(const nlohmann::json& j, const std::string& path,
+                           const std::string& expected) {
+  throw ToolError::usage(where(path) + ": expected " + expected + ", got " + whatIs(j));
+}
+
+// "a, b, c": the member names of a struct, enum or union type.
+std::string memberNames(CORBA::TypeCode_ptr type) {
+  std::string names;
+  for (CORBA::ULong i = 0; i < type->member_count(); ++i)
+    names += std::string(i == 0 ? "" : ", ") + type->member_name(i);
+  return names;
+}
+
+// The index of the member named `name`, or -1.
+long memberIndex(CORBA::TypeCode_ptr type, const std::string& name) {
+  for (CORBA::ULong i = 0; i < type->member_count(); ++i)
+    if (name == type->member_name(i)) return static_cast<long>(i);
+  return -1;
+}
+
 }  // namespace
 
 DynamicCodec::DynamicCodec(CORBA::ORB_ptr orb) : m_orb(CORBA::ORB::_duplicate(orb)) {
@@ -385,9 +406,6 @@ void DynamicCodec::encode(const nlohmann::json& j, DynamicAny::DynAny_ptr target
   CORBA::TypeCode_var declared = target->type();
   CORBA::TypeCode_var type = unaliased(declared);
   const std::string name = typeName(declared);
-  auto mismatch = [&](const std::string& expected) {
-    throw ToolError::usage(where(path) + ": expected " + expected + ", got " + whatIs(j));
-  };
   if (depth > kMaxDepth) throw ToolError::usage(where(path) + ": nested too deep");
   try {
     switch (type->kind()) {
@@ -403,126 +421,29 @@ void DynamicCodec::encode(const nlohmann::json& j, DynamicAny::DynAny_ptr target
         return;
       case CORBA::tk_octet: target->insert_octet(integerOf<CORBA::Octet>(j, path, name)); return;
       case CORBA::tk_float:
-        if (!j.is_number()) mismatch(name);
+        if (!j.is_number()) mismatch(j, path, name);
         target->insert_float(static_cast<CORBA::Float>(j.get<double>()));
         return;
       case CORBA::tk_double:
-        if (!j.is_number()) mismatch(name);
+        if (!j.is_number()) mismatch(j, path, name);
         target->insert_double(j.get<double>());
         return;
       case CORBA::tk_boolean:
-        if (!j.is_boolean()) mismatch(name + " (true or false)");
+        if (!j.is_boolean()) mismatch(j, path, name + " (true or false)");
         target->insert_boolean(j.get<bool>());
         return;
       case CORBA::tk_char:
         if (!j.is_string() || j.get_ref<const std::string&>().size() != 1)
-          mismatch(name + " (a string of one character)");
+          mismatch(j, path, name + " (a string of one character)");
         target->insert_char(j.get_ref<const std::string&>()[0]);
         return;
-      case CORBA::tk_string: {
-        if (!j.is_string()) mismatch(name);
-        const std::string& s = j.get_ref<const std::string&>();
-        if (s.find('\0') != std::string::npos)
-          throw ToolError::usage(where(path) + ": a " + name + " cannot hold a NUL character");
-        if (type->length() > 0 && s.size() > type->length())
-          throw ToolError::usage(where(path) + ": longer than the " + std::to_string(type->length()) +
-                                 " characters a " + name + " holds");
-        target->insert_string(s.c_str());
-        return;
-      }
-      case CORBA::tk_enum: {
-        std::string names;
-        for (CORBA::ULong i = 0; i < type->member_count(); ++i)
-          names += std::string(i == 0 ? "" : ", ") + type->member_name(i);
-        const std::string expected = "enum " + name + " (one of " + names + ")";
-        if (!j.is_string()) mismatch(expected);
-        for (CORBA::ULong i = 0; i < type->member_count(); ++i) {
-          if (j.get_ref<const std::string&>() == type->member_name(i)) {
-            DynamicAny::DynEnum_var e = DynamicAny::DynEnum::_narrow(target);
-            e->set_as_ulong(i);
-            return;
-          }
-        }
-        mismatch(expected);
-        return;
-      }
-      case CORBA::tk_struct: {
-        if (!j.is_object()) mismatch(name + " (a JSON object)");
-        for (auto it = j.begin(); it != j.end(); ++it) {
-          long index = -1;
-          for (CORBA::ULong i = 0; i < type->member_count() && index < 0; ++i)
-            if (it.key() == type->member_name(i)) index = static_cast<long>(i);
-          if (index < 0) {
-            std::string fields;
-            for (CORBA::ULong i = 0; i < type->member_count(); ++i)
-              fields += std::string(i == 0 ? "" : ", ") + type->member_name(i);
-            throw ToolError::usage(where(child(path, it.key())) + ": no such field in " + name +
-                                   " (its fields: " + fields + ")");
-          }
-          target->seek(index);
-          DynamicAny::DynAny_var member = target->current_component();
-          encode(it.value(), member.in(), child(path, it.key()), depth + 1);
-        }
-        return;
-      }
+      case CORBA::tk_string: encodeString(j, target, type, name, path); return;
+      case CORBA::tk_enum: encodeEnum(j, target, type, name, path); return;
+      case CORBA::tk_struct: encodeStruct(j, target, type, name, path, depth); return;
       case CORBA::tk_sequence:
-      case CORBA::tk_array: {
-        if (!j.is_array()) mismatch(name + " (a JSON array)");
-        const CORBA::ULong bound = type->length();
-        if (bound > 0 && j.size() > bound)
-          throw ToolError::usage(where(path) + ": " + std::to_string(j.size()) +
-                                 " elements, more than the " + std::to_string(bound) + " a " +
-                                 name + " holds");
-        if (type->kind() == CORBA::tk_sequence) {
-          DynamicAny::DynSequence_var s = DynamicAny::DynSequence::_narrow(target);
-          s->set_length(static_cast<CORBA::ULong>(j.size()));
-        }
-        for (std::size_t i = 0; i < j.size(); ++i) {
-          target->seek(static_cast<CORBA::Long>(i));
-          DynamicAny::DynAny_var element = target->current_component();
-          encode(j[i], element.in(), path + "[" + std::to_string(i) + "]", depth + 1);
-        }
-        return;
-      }
-      case CORBA::tk_union: {
-        std::string names;
-        for (CORBA::ULong i = 0; i < type->member_count(); ++i)
-          names += std::string(i == 0 ? "" : ", ") + type->member_name(i);
-        const std::string expected = "union " + name + " (an object with one of " + names + ")";
-        if (!j.is_object() || j.size() != 1) mismatch(expected);
-        const std::string key = j.begin().key();
-        long index = -1;
-        for (CORBA::ULong i = 0; i < type->member_count() && index < 0; ++i)
-          if (key == type->member_name(i)) index = static_cast<long>(i);
-        if (index < 0) mismatch(expected);
-        DynamicAny::DynUnion_var u = DynamicAny::DynUnion::_narrow(target);
-        if (type->default_index() == index) {
-          u->set_to_default_member();
-        } else {
-          CORBA::Any_var label = type->member_label(static_cast<CORBA::ULong>(index));
-          DynamicAny::DynAny_var disc = m_factory->create_dyn_any(label.in());
-          DynAnyGuard discGuard(disc.in());
-          u->set_discriminator(disc.in());
-        }
-        DynamicAny::DynAny_var member = u->member();
-        encode(j.begin().value(), member.in(), child(path, key), depth + 1);
-        return;
-      }
-      case CORBA::tk_objref: {
-        if (j.is_null()) {
-          target->insert_reference(CORBA::Object::_nil());
-          return;
-        }
-        if (!j.is_string()) mismatch(name + " (an \"IOR:\" string or null)");
-        CORBA::Object_var obj;
-        try {
-          obj = m_orb->string_to_object(j.get_ref<const std::string&>().c_str());
-        } catch (const CORBA::Exception&) {
-          throw ToolError::usage(where(path) + ": malformed object reference");
-        }
-        target->insert_reference(obj.in());
-        return;
-      }
+      case CORBA::tk_array: encodeElements(j, target, type, name, path, depth); return;
+      case CORBA::tk_union: encodeUnion(j, target, type, name, path, depth); return;
+      case CORBA::tk_objref: encodeReference(j, target, name, path); return;
       default:
         throw ToolError::usage(where(path) + ": cannot build a value of type " + name);
     }
@@ -530,6 +451,103 @@ void DynamicCodec::encode(const nlohmann::json& j, DynamicAny::DynAny_ptr target
     throw ToolError::usage(where(path) + ": the ORB refused it as " + name + " (" + e._name() +
                            ")");
   }
+}
+
+void DynamicCodec::encodeString(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                                CORBA::TypeCode_ptr type, const std::string& name,
+                                const std::string& path) const {
+  if (!j.is_string()) mismatch(j, path, name);
+  const std::string& s = j.get_ref<const std::string&>();
+  if (s.find('\0') != std::string::npos)
+    throw ToolError::usage(where(path) + ": a " + name + " cannot hold a NUL character");
+  if (type->length() > 0 && s.size() > type->length())
+    throw ToolError::usage(where(path) + ": longer than the " + std::to_string(type->length()) +
+                           " characters a " + name + " holds");
+  target->insert_string(s.c_str());
+}
+
+void DynamicCodec::encodeEnum(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                              CORBA::TypeCode_ptr type, const std::string& name,
+                              const std::string& path) const {
+  const std::string expected = "enum " + name + " (one of " + memberNames(type) + ")";
+  if (!j.is_string()) mismatch(j, path, expected);
+  const long index = memberIndex(type, j.get_ref<const std::string&>());
+  if (index < 0) mismatch(j, path, expected);
+  DynamicAny::DynEnum_var e = DynamicAny::DynEnum::_narrow(target);
+  e->set_as_ulong(static_cast<CORBA::ULong>(index));
+}
+
+void DynamicCodec::encodeStruct(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                                CORBA::TypeCode_ptr type, const std::string& name,
+                                const std::string& path, int depth) const {
+  if (!j.is_object()) mismatch(j, path, name + " (a JSON object)");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const long index = memberIndex(type, it.key());
+    if (index < 0)
+      throw ToolError::usage(where(child(path, it.key())) + ": no such field in " + name +
+                             " (its fields: " + memberNames(type) + ")");
+    target->seek(index);
+    DynamicAny::DynAny_var member = target->current_component();
+    encode(it.value(), member.in(), child(path, it.key()), depth + 1);
+  }
+}
+
+void DynamicCodec::encodeElements(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                                  CORBA::TypeCode_ptr type, const std::string& name,
+                                  const std::string& path, int depth) const {
+  if (!j.is_array()) mismatch(j, path, name + " (a JSON array)");
+  const CORBA::ULong bound = type->length();
+  if (bound > 0 && j.size() > bound)
+    throw ToolError::usage(where(path) + ": " + std::to_string(j.size()) +
+                           " elements, more than the " + std::to_string(bound) + " a " + name +
+                           " holds");
+  if (type->kind() == CORBA::tk_sequence) {
+    DynamicAny::DynSequence_var s = DynamicAny::DynSequence::_narrow(target);
+    s->set_length(static_cast<CORBA::ULong>(j.size()));
+  }
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    target->seek(static_cast<CORBA::Long>(i));
+    DynamicAny::DynAny_var element = target->current_component();
+    encode(j[i], element.in(), path + "[" + std::to_string(i) + "]", depth + 1);
+  }
+}
+
+void DynamicCodec::encodeUnion(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                               CORBA::TypeCode_ptr type, const std::string& name,
+                               const std::string& path, int depth) const {
+  const std::string expected =
+      "union " + name + " (an object with one of " + memberNames(type) + ")";
+  if (!j.is_object() || j.size() != 1) mismatch(j, path, expected);
+  const std::string key = j.begin().key();
+  const long index = memberIndex(type, key);
+  if (index < 0) mismatch(j, path, expected);
+  DynamicAny::DynUnion_var u = DynamicAny::DynUnion::_narrow(target);
+  if (type->default_index() == index) {
+    u->set_to_default_member();
+  } else {
+    CORBA::Any_var label = type->member_label(static_cast<CORBA::ULong>(index));
+    DynamicAny::DynAny_var disc = m_factory->create_dyn_any(label.in());
+    DynAnyGuard discGuard(disc.in());
+    u->set_discriminator(disc.in());
+  }
+  DynamicAny::DynAny_var member = u->member();
+  encode(j.begin().value(), member.in(), child(path, key), depth + 1);
+}
+
+void DynamicCodec::encodeReference(const nlohmann::json& j, DynamicAny::DynAny_ptr target,
+                                   const std::string& name, const std::string& path) const {
+  if (j.is_null()) {
+    target->insert_reference(CORBA::Object::_nil());
+    return;
+  }
+  if (!j.is_string()) mismatch(j, path, name + " (an \"IOR:\" string or null)");
+  CORBA::Object_var obj;
+  try {
+    obj = m_orb->string_to_object(j.get_ref<const std::string&>().c_str());
+  } catch (const CORBA::Exception&) {
+    throw ToolError::usage(where(path) + ": malformed object reference");
+  }
+  target->insert_reference(obj.in());
 }
 
 }  // namespace flowctl

@@ -62,6 +62,25 @@ class DynamicCodec {
   nlohmann::ordered_json decode(DynamicAny::DynAny_ptr value, int depth) const;
   void encode(const nlohmann::json& json, DynamicAny::DynAny_ptr target, const std::string& path,
               int depth) const;
+  // The steps of encode for each kind of type that is more than one
+  // insert: `type` is the target's type unaliased, `name` its declared name.
+  void encodeString(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                    CORBA::TypeCode_ptr type, const std::string& name,
+                    const std::string& path) const;
+  void encodeEnum(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                  CORBA::TypeCode_ptr type, const std::string& name,
+                  const std::string& path) const;
+  void encodeStruct(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                    CORBA::TypeCode_ptr type, const std::string& name, const std::string& path,
+                    int depth) const;
+  void encodeElements(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                      CORBA::TypeCode_ptr type, const std::string& name,
+                      const std::string& path, int depth) const;
+  void encodeUnion(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                   CORBA::TypeCode_ptr type, const std::string& name, const std::string& path,
+                   int depth) const;
+  void encodeReference(const nlohmann::json& json, DynamicAny::DynAny_ptr target,
+                       const std::string& name, const std::string& path) const;
 
   CORBA::ORB_var m_orb;
   DynamicAny::DynAnyFactory_var m_factory;
