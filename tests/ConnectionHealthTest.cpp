@@ -208,9 +208,8 @@ TEST(ConnectionBackOffTest, ProbesOfADeadPeerComeFromThePortsThreadAtDoublingInt
   auto* owner = new RTC::DataFlowComponentBase(nullptr);
   owner->activateObject();
   RTC::TimedLong value{};
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out("out", value, 8);
-  RTC::Properties props;
-  auto* outPort = new RTC::DataOutPort("out", out, props);
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out("out", 8);
+  auto* outPort = new RTC::DataOutPort("out", out);
   outPort->activateObject();
   outPort->setOwner(owner->getObjRef());
   auto* sink = new FailingSink;
