@@ -21,6 +21,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "FlowctlFixture.h"
 #include "ProcessFixture.h"
 
 class DashboardFixture : public ::testing::Test {
@@ -41,9 +42,7 @@ class DashboardFixture : public ::testing::Test {
   }
 
   std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{proc::binDir() + "/flowctl", "--naming", m_naming.address()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return flowctltest::commandLine(m_naming.address(), args);
   }
   proc::RunResult flowctl(const std::vector<std::string>& args) const {
     return proc::run(flowctlArgs(args), m_dir);

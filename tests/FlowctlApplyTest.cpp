@@ -17,6 +17,7 @@
 
 #include <RTC.hh>
 
+#include "FlowctlFixture.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
 #include "middleware/NVUtil.h"
@@ -24,22 +25,15 @@
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using flowctltest::linesOf;
 
 std::multiset<std::string> lineSet(const std::string& text) {
   const auto lines = linesOf(text);
   return {lines.begin(), lines.end()};
 }
 
-class FlowctlApplyTest : public ::testing::Test {
+class FlowctlApplyTest : public FlowctlFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
   // Whatever `up` left running is stopped by its PID from the state file.
   void TearDown() override {
     for (const std::string& state : m_stateFiles) {
@@ -51,55 +45,10 @@ class FlowctlApplyTest : public ::testing::Test {
     }
   }
 
-  // Starts TavrinComp and waits until it is bound as `name` and answers.
-  void startComponent(const std::string& name) {
-    static int started = 0;
-    const std::string tag = name + "-" + std::to_string(++started);
-    m_components.emplace_back(
-        std::vector<std::string>{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()},
-        m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
-    const bool up = proc::waitUntil([&] {
-      try {
-        CORBA::Object_var obj = ns().resolve(name);
-        return !obj->_non_existent();
-      } catch (...) {
-        return false;
-      }
-    });
-    EXPECT_TRUE(up) << name << " did not come up: " << m_components.back().err();
-  }
-
-  std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{proc::binDir() + "/flowctl", "--naming", m_naming.address()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  proc::RunResult flowctl(const std::vector<std::string>& args) {
-    return proc::run(flowctlArgs(args), m_dir);
-  }
-  proc::Process& startFlowctl(const std::vector<std::string>& args, const std::string& tag) {
-    m_tools.emplace_back(flowctlArgs(args), m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
-    return m_tools.back();
-  }
-
   std::string writeFile(const std::string& name, const std::string& text) {
     const std::string path = m_dir.file(name);
     std::ofstream(path) << text;
     return path;
-  }
-
-  RTC::PortService_ptr port(const std::string& component, const std::string& name) {
-    CORBA::Object_var obj = ns().resolve(component);
-    RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
-    RTC::PortServiceList_var ports = rtc->get_ports();
-    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-      RTC::PortProfile_var profile = ports[i]->get_port_profile();
-      const std::string full = static_cast<const char*>(profile->name);
-      if (full == name || full.substr(full.rfind('.') + 1) == name)
-        return RTC::PortService::_duplicate(ports[i]);
-    }
-    ADD_FAILURE() << component << " has no port " << name;
-    return RTC::PortService::_nil();
   }
 
   // The connections `component`'s port holds, each as its id and the
@@ -117,11 +66,6 @@ class FlowctlApplyTest : public ::testing::Test {
     } catch (const CORBA::SystemException&) {
     }
     return out;
-  }
-
-  RTC::NamingService& ns() {
-    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
-    return *m_ns;
   }
 
   // Echo's csv data column, after its header.
@@ -151,11 +95,6 @@ class FlowctlApplyTest : public ::testing::Test {
     return csvData(echo.out());
   }
 
-  proc::TempDir m_dir;
-  proc::NamingServer m_naming{m_dir};
-  std::unique_ptr<RTC::NamingService> m_ns;
-  std::deque<proc::Process> m_components;
-  std::deque<proc::Process> m_tools;
   std::vector<std::string> m_stateFiles;
 };
 

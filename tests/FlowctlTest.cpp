@@ -27,6 +27,7 @@
 #include <RTC.hh>
 
 #include "FaultSupport.h"
+#include "FlowctlFixture.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
 #include "middleware/NVUtil.h"
@@ -34,38 +35,10 @@
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using flowctltest::linesOf;
 
-class FlowctlTest : public ::testing::Test {
+class FlowctlTest : public FlowctlFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
-
-  // Starts TavrinComp (with `extra` options) and waits until it is bound
-  // as `name` and answers.
-  proc::Process& startComponent(const std::string& name,
-                                const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    m_components.emplace_back(argv, m_dir.file(name + ".out"), m_dir.file(name + ".err"));
-    proc::Process& p = m_components.back();
-    const bool up = proc::waitUntil([&] {
-      try {
-        CORBA::Object_var obj = ns().resolve(name);
-        return !obj->_non_existent();
-      } catch (...) {
-        return false;
-      }
-    });
-    EXPECT_TRUE(up) << name << " did not come up: " << p.err();
-    return p;
-  }
-
   // Starts a component whose ports "in" and "out" carry `type`, bound as
   // TypedPeer0-TYPE.rtc, and waits until it answers.
   std::string startTypedPeer(const std::string& type) {
@@ -75,44 +48,8 @@ class FlowctlTest : public ::testing::Test {
                                  m_naming.address(), "--name-format", "%n-" + type + ".rtc"},
         m_dir.file(name + ".out"), m_dir.file(name + ".err"));
     proc::Process& p = m_components.back();
-    const bool up = proc::waitUntil([&] {
-      try {
-        CORBA::Object_var obj = ns().resolve(name);
-        return !obj->_non_existent();
-      } catch (...) {
-        return false;
-      }
-    });
-    EXPECT_TRUE(up) << name << " did not come up: " << p.err();
+    EXPECT_TRUE(waitUntilBound(name)) << name << " did not come up: " << p.err();
     return name;
-  }
-
-  std::vector<std::string> flowctlArgs(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{proc::binDir() + "/flowctl", "--naming", m_naming.address()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-
-  proc::RunResult flowctl(const std::vector<std::string>& args) {
-    return proc::run(flowctlArgs(args), m_dir);
-  }
-
-  // A flowctl left running (echo, hz), stopped by PID at the end at the latest.
-  proc::Process& startFlowctl(const std::vector<std::string>& args, const std::string& tag) {
-    m_tools.emplace_back(flowctlArgs(args), m_dir.file(tag + ".out"), m_dir.file(tag + ".err"));
-    return m_tools.back();
-  }
-
-  RTC::PortService_ptr port(const std::string& component, const std::string& name) {
-    CORBA::Object_var obj = ns().resolve(component);
-    RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
-    RTC::PortServiceList_var ports = rtc->get_ports();
-    for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-      RTC::PortProfile_var profile = ports[i]->get_port_profile();
-      if (std::string(profile->name) == name) return RTC::PortService::_duplicate(ports[i]);
-    }
-    ADD_FAILURE() << component << " has no port " << name;
-    return RTC::PortService::_nil();
   }
 
   std::vector<std::string> connectionIds(const std::string& component, const std::string& name) {
@@ -141,11 +78,6 @@ class FlowctlTest : public ::testing::Test {
     return proc::waitUntil([&] { return connectionIds(component, name).size() == n; });
   }
 
-  RTC::NamingService& ns() {
-    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
-    return *m_ns;
-  }
-
   // Data column of echo's csv output, after its header.
   static std::vector<long> csvData(const std::string& out) {
     std::vector<long> data;
@@ -158,13 +90,6 @@ class FlowctlTest : public ::testing::Test {
     return data;
   }
 
-  proc::TempDir m_dir;
-  proc::NamingServer m_naming{m_dir};
-  std::unique_ptr<RTC::NamingService> m_ns;
-  // Destroyed before the naming server, tools before components: each
-  // stopped by its PID if the test did not end it.
-  std::deque<proc::Process> m_components;
-  std::deque<proc::Process> m_tools;
 };
 
 TEST_F(FlowctlTest, ListShowsTheComponentAndItsPorts) {
@@ -908,15 +833,7 @@ TEST_F(FlowctlTest, NamingFromTheEnvironmentInstanceNamesAndVersion) {
       std::vector<std::string>{"/usr/bin/env", env, proc::binDir() + "/TavrinComp",
                                "--instance-name", "Mixer_1"},
       m_dir.file("mixer.out"), m_dir.file("mixer.err"));
-  const bool up = proc::waitUntil([&] {
-    try {
-      CORBA::Object_var obj = ns().resolve("Mixer_1.rtc");
-      return !obj->_non_existent();
-    } catch (...) {
-      return false;
-    }
-  });
-  ASSERT_TRUE(up) << m_components.back().err();
+  ASSERT_TRUE(waitUntilBound("Mixer_1.rtc")) << m_components.back().err();
 
   const std::string unused = "127.0.0.1:" + std::to_string(proc::freePort());
   const struct {
