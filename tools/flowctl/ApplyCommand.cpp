@@ -12,6 +12,7 @@
 #include "middleware/ReturnCode.h"
 #include "tools/flowctl/ConnectCommand.h"
 #include "tools/flowctl/ObjectLiveness.h"
+#include "tools/flowctl/PeerDirectory.h"
 #include "tools/flowctl/PortConnection.h"
 #include "tools/flowctl/StopSignal.h"
 
@@ -29,12 +30,6 @@ std::string shortName(const PortHandle& handle) {
   const std::string name = static_cast<const char*>(handle.profile->name);
   const auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-bool holds(const RTC::ConnectorProfile& profile, RTC::PortService_ptr port) {
-  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i)
-    if (!CORBA::is_nil(profile.ports[i]) && profile.ports[i]->_is_equivalent(port)) return true;
-  return false;
 }
 
 void setProperty(PortConnection::Properties& props, const std::string& key, const std::string& value) {
@@ -281,7 +276,9 @@ class ReconcilePass {
     std::string match;
     for (CORBA::ULong i = 0; i < existing->length() && match.empty(); ++i) {
       const RTC::ConnectorProfile& profile = existing[i];
-      if (!holds(profile, from.handle.ref.in()) || !holds(profile, to.handle.ref.in())) continue;
+      if (!PeerDirectory::holds(profile, from.handle.ref.in()) ||
+          !PeerDirectory::holds(profile, to.handle.ref.in()))
+        continue;
       const bool same = carries(profile, c.properties);
       const std::string id = static_cast<const char*>(profile.connector_id);
       if (same && !m_wanted.count(id)) match = id;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "middleware/ReturnCode.h"
+#include "tools/flowctl/PeerDirectory.h"
 
 namespace flowctl {
 
@@ -13,11 +14,8 @@ int DisconnectCommand::byPeer(Session& session, const PortHandle& port) {
   std::vector<std::string> ids;
   const RTC::ConnectorProfileList& list = port.profile->connector_profiles;
   for (CORBA::ULong i = 0; i < list.length(); ++i)
-    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k)
-      if (list[i].ports[k]->_is_equivalent(peer.ref.in())) {
-        ids.push_back(static_cast<const char*>(list[i].connector_id));
-        break;
-      }
+    if (PeerDirectory::holds(list[i], peer.ref.in()))
+      ids.push_back(static_cast<const char*>(list[i].connector_id));
   if (ids.empty())
     throw ToolError::failed(port.label + " has no connection with " + peer.label);
   for (const std::string& id : ids) {

@@ -62,12 +62,11 @@ std::string GraphCommand::dot(Session& session) {
         // From the out-port to the in-port (or the other port named).
         std::string from = DotText::quoted(path) + ":" + DotText::field(self.port), to;
         bool selfIsOut = kind != "DataInPort";
-        for (CORBA::ULong k = 0; k < list[c].ports.length(); ++k) {
-          if (list[c].ports[k]->_is_equivalent(ports[i])) continue;
-          const PeerDirectory::Peer peer = directory.describe(list[c].ports[k]);
+        const std::vector<RTC::PortService_ptr> ends = PeerDirectory::otherEnds(list[c], ports[i]);
+        if (!ends.empty()) {
+          const PeerDirectory::Peer peer = directory.describe(ends.front());
           to = peer.gone ? DotText::quoted("gone:" + id) : DotText::quoted(peer.component) + ":" + DotText::field(peer.port);
           if (peer.gone) nodes += "  " + DotText::quoted("gone:" + id) + " [shape=box, style=dashed, label=\"peer gone\"];\n";
-          break;
         }
         if (to.empty()) continue;  // a bare connection: no peer port
         if (!selfIsOut) std::swap(from, to);

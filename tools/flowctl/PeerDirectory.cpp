@@ -51,6 +51,28 @@ std::string PeerDirectory::keyOf(CORBA::Object_ptr object) {
   return key;
 }
 
+std::vector<RTC::PortService_ptr> PeerDirectory::otherEnds(
+    const RTC::ConnectorProfile& connection, RTC::PortService_ptr self) {
+  std::vector<RTC::PortService_ptr> ends;
+  for (CORBA::ULong k = 0; k < connection.ports.length(); ++k) {
+    RTC::PortService_ptr port = connection.ports[k];
+    try {
+      if (!CORBA::is_nil(port) && port->_is_equivalent(self)) continue;
+    } catch (const CORBA::SystemException&) {
+      continue;  // cannot tell: not taken for a peer
+    }
+    ends.push_back(port);
+  }
+  return ends;
+}
+
+bool PeerDirectory::holds(const RTC::ConnectorProfile& connection, RTC::PortService_ptr port) {
+  for (CORBA::ULong i = 0; i < connection.ports.length(); ++i)
+    if (!CORBA::is_nil(connection.ports[i]) && connection.ports[i]->_is_equivalent(port))
+      return true;
+  return false;
+}
+
 std::vector<std::pair<std::string, RTC::RTObject_var>> PeerDirectory::bindings() {
   std::vector<std::pair<std::string, RTC::RTObject_var>> out;
   walk("", 0, false, out);

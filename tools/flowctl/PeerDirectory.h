@@ -50,6 +50,15 @@ class PeerDirectory {
   // The host of the first IIOP profile of `object`'s reference, or "".
   static std::string hostOf(CORBA::Object_ptr object);
 
+  // The ports of `connection` other than `self`, in the profile's order,
+  // nil ones included (a port that is gone may be named so). The
+  // references are the profile's own: valid while it is.
+  static std::vector<RTC::PortService_ptr> otherEnds(const RTC::ConnectorProfile& connection,
+                                                     RTC::PortService_ptr self);
+
+  // True when `connection` names `port` among its ports.
+  static bool holds(const RTC::ConnectorProfile& connection, RTC::PortService_ptr port);
+
  private:
   // Adds the bindings under `path` to `out`; with `answering`, only those
   // that answer a liveness check.

@@ -31,10 +31,9 @@ std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle
   std::vector<std::string> addresses;
   const RTC::ConnectorProfileList& list = out.profile->connector_profiles;
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    for (CORBA::ULong k = 0; k < list[i].ports.length(); ++k) {
-      RTC::PortService_ptr peer = list[i].ports[k];
+    for (RTC::PortService_ptr peer : PeerDirectory::otherEnds(list[i], out.ref.in())) {
       try {
-        if (CORBA::is_nil(peer) || peer->_is_equivalent(out.ref.in())) continue;
+        if (CORBA::is_nil(peer)) continue;
         RTC::PortProfile_var profile = peer->get_port_profile();
         if (NVUtil::toString(profile->properties, "port.port_type") != "DataInPort") continue;
       } catch (const CORBA::SystemException&) {
