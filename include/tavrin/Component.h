@@ -104,6 +104,7 @@ class Component {
 
 }  // namespace tavrin
 
+#include "tavrin/detail/ComponentAccess.h"
 #include "tavrin/detail/ComponentServant.h"
 
 #endif

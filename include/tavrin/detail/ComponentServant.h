@@ -1,8 +1,8 @@
 #ifndef TAVRIN_DETAIL_COMPONENTSERVANT_H
 #define TAVRIN_DETAIL_COMPONENTSERVANT_H
 
-// The kit's side of tavrin::Component: the servant it holds and the port
-// templates, which need the runtime's port objects. Included by
+// The kit's side of tavrin::Component: the servant it holds and the
+// component's members that need the runtime's port objects. Included by
 // <tavrin/Component.h> only; nothing here is for a component's own code.
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
@@ -41,32 +41,6 @@ class Component::Servant final : public RTC::DataFlowComponentBase {
  private:
   Component& m_component;
 };
-
-namespace detail {
-
-// What the kit's runtime side reaches in a component and its ports: the
-// servant the manager drives, the factory functions it registers, and the
-// typed ports behind an Input or Output.
-struct ComponentAccess {
-  static RTC::RTObject_impl& servant(Component& component) { return *component.m_servant; }
-
-  // The manager's factory functions of component class C: it drives the
-  // servant; deleting the servant's component deletes the servant too.
-  template <class C>
-  static RTC::RTObject_impl* create(RTC::Manager* manager) {
-    return (new C(manager))->m_servant;
-  }
-  static void destroy(RTC::RTObject_impl* servant) {
-    if (servant != nullptr) delete &static_cast<Component::Servant*>(servant)->component();
-  }
-
-  template <class T>
-  static RTC::InPort<T, RTC::RingBuffer>& port(Input<T>& input) { return input.port(); }
-  template <class T>
-  static RTC::OutPort<T, RTC::RingBuffer>& port(Output<T>& output) { return output.port(); }
-};
-
-}  // namespace detail
 
 inline Component::Component(RTC::Manager* manager) : m_servant(new Servant(manager, *this)) {}
 
