@@ -104,7 +104,8 @@ class ThroughTheKit : public RTC::OnWrite<T> {
 
 template <template <class> class Callback>
 struct PassThrough {
-  RTC::InPort<TimedLong, RTC::RingBuffer> in{"in", 64};
+  TimedLong inValue;
+  RTC::InPort<TimedLong, RTC::RingBuffer> in{"in", inValue, 64};
   tavrin::Output<TimedLong> out{"out", 8};
   Callback<TimedLong> forward{out};
   PassThrough() { in.setOnWrite(&forward); }

@@ -37,7 +37,7 @@ namespace RTC {
 class DataInPort : public virtual PortBase {
  public:
   template <class T, template <class> class Buffer>
-  DataInPort(const char* name, InPort<T, Buffer>& inport);
+  DataInPort(const char* name, InPort<T, Buffer>& inport, Properties& prop);
   ~DataInPort() override;
 
   std::size_t pullConnectionCount();
@@ -56,6 +56,7 @@ class DataInPort : public virtual PortBase {
   void releaseInterfaces() override;
 
  private:
+  std::vector<std::int32_t> m_intList;
   PortInterfaces<InPortProvider, OutPortConsumer> m_interfaces;
 
   std::string m_dataType;
@@ -69,7 +70,7 @@ class DataInPort : public virtual PortBase {
 };
 
 template <class T, template <class> class Buffer>
-DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport)
+DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
     : PortBase(name) {
   BufferBase<T>& buffer = inport;
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataInPort"));
@@ -91,6 +92,7 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport)
     CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
     m_dataType = provider->dataType();
     m_interfaces.addConsumer(new OutPortCorbaConsumer<T>(buffer));
+    m_intList.push_back(1);
   } catch (...) {
     m_interfaces.releaseAll();
     throw;

@@ -43,7 +43,7 @@ namespace RTC {
 class DataOutPort : public PortBase {
  public:
   template <class T, template <class> class Buffer>
-  DataOutPort(const char* name, OutPort<T, Buffer>& outport);
+  DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properties& prop);
   ~DataOutPort() override;
 
   std::size_t pushConnectionCount();
@@ -84,7 +84,7 @@ class DataOutPort : public PortBase {
 };
 
 template <class T, template <class> class Buffer>
-DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport)
+DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properties&)
     : PortBase(name), m_outPort(outport) {
   // The port's buffer part, whose read() and write() are the port's own.
   BufferBase<T>& buffer = static_cast<Buffer<T>&>(outport);

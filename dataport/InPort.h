@@ -37,8 +37,8 @@ namespace RTC {
 template <class T, template <class> class Buffer>
 class InPort : public Buffer<T>, public PortCallbacks<T> {
  public:
-  InPort(const char* name, long bufferLength)
-      : Buffer<T>(bufferLength), m_name(name != nullptr ? name : "") {}
+  InPort(const char* name, T& value, long bufferLength)
+      : Buffer<T>(bufferLength), m_name(name != nullptr ? name : ""), m_value(value) {}
 
   ~InPort() override = default;
 
@@ -95,6 +95,7 @@ class InPort : public Buffer<T>, public PortCallbacks<T> {
   }
 
   std::string m_name;
+  T& m_value;  // the owner's variable; the port neither reads nor writes it
 };
 
 }  // namespace RTC

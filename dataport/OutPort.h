@@ -40,8 +40,8 @@ namespace RTC {
 template <class T, template <class> class Buffer>
 class OutPort : public OutPortBase, public Buffer<T>, public PortCallbacks<T> {
  public:
-  OutPort(const char* name, long bufferLength)
-      : OutPortBase(name), Buffer<T>(bufferLength) {}
+  OutPort(const char* name, T& value, long bufferLength)
+      : OutPortBase(name), Buffer<T>(bufferLength), m_value(value) {}
 
   ~OutPort() override = default;
 
@@ -162,6 +162,7 @@ class OutPort : public OutPortBase, public Buffer<T>, public PortCallbacks<T> {
     return true;
   }
 
+  T& m_value;  // the owner's variable; the port neither reads nor writes it
   std::atomic<std::int64_t> m_pollInterval{1000};
 };
 

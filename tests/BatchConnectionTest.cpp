@@ -64,8 +64,8 @@ class BatchConnectionTest : public ::testing::Test {
     m_owner->activateObject();
     m_inOwner = new RTC::DataFlowComponentBase(nullptr);
     m_inOwner->activateObject();
-    m_outPort = new RTC::DataOutPort("out", m_out);
-    m_inPort = new RTC::DataInPort("in", m_in);
+    m_outPort = new RTC::DataOutPort("out", m_out, m_props);
+    m_inPort = new RTC::DataInPort("in", m_in, m_props);
     m_outPort->activateObject();
     m_inPort->activateObject();
     m_outPort->setOwner(m_owner->getObjRef());
@@ -97,9 +97,12 @@ class BatchConnectionTest : public ::testing::Test {
     return RTC::ConnectorProfileList_var(port->get_connector_profiles())->length();
   }
 
-  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", 8};
-  RTC::InPort<Sample, RTC::RingBuffer> m_in{"in", 64};
+  Sample m_outValue{};
+  Sample m_inValue{};
+  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", m_outValue, 8};
+  RTC::InPort<Sample, RTC::RingBuffer> m_in{"in", m_inValue, 64};
   Forward m_forward{m_out};
+  RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_owner = nullptr;
   RTC::DataFlowComponentBase* m_inOwner = nullptr;
   RTC::DataOutPort* m_outPort = nullptr;

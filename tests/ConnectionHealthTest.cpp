@@ -208,8 +208,9 @@ TEST(ConnectionBackOffTest, ProbesOfADeadPeerComeFromThePortsThreadAtDoublingInt
   auto* owner = new RTC::DataFlowComponentBase(nullptr);
   owner->activateObject();
   RTC::TimedLong value{};
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out("out", 8);
-  auto* outPort = new RTC::DataOutPort("out", out);
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out("out", value, 8);
+  RTC::Properties props;
+  auto* outPort = new RTC::DataOutPort("out", out, props);
   outPort->activateObject();
   outPort->setOwner(owner->getObjRef());
   auto* sink = new FailingSink;

@@ -66,8 +66,8 @@ class ConnectionTest : public ::testing::Test {
     m_ownerB = new RTC::DataFlowComponentBase(nullptr);
     m_ownerA->activateObject();
     m_ownerB->activateObject();
-    m_outPort = new RTC::DataOutPort("out", m_out);
-    m_inPort = new RTC::DataInPort("in", m_in);
+    m_outPort = new RTC::DataOutPort("out", m_out, m_props);
+    m_inPort = new RTC::DataInPort("in", m_in, m_props);
     m_outPort->activateObject();
     m_inPort->activateObject();
     m_outPort->setOwner(m_ownerA->getObjRef());
@@ -89,9 +89,12 @@ class ConnectionTest : public ::testing::Test {
     return RTC::ConnectorProfileList_var(port->get_connector_profiles())->length();
   }
 
-  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", 8};
-  RTC::InPort<Sample, RTC::RingBuffer> m_in{"in", 64};
+  Sample m_outValue{};
+  Sample m_inValue{};
+  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", m_outValue, 8};
+  RTC::InPort<Sample, RTC::RingBuffer> m_in{"in", m_inValue, 64};
   ArrivalLog m_arrivals;  // set on "in" by the tests that read it
+  RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_ownerA = nullptr;
   RTC::DataFlowComponentBase* m_ownerB = nullptr;
   RTC::DataOutPort* m_outPort = nullptr;

@@ -39,7 +39,8 @@ class FullRecorder : public RTC::OnBufferFull<TimedLong> {
 };
 
 TEST(InPort, WithoutCallbacksWriteStoresTheSample) {
-  Port port("in", 64);
+  TimedLong bound = sample(-1);
+  Port port("in", bound, 64);
   EXPECT_STREQ(port.name(), "in");
   EXPECT_EQ(port.length(), 64);
   EXPECT_TRUE(port.isEmpty());
@@ -47,10 +48,12 @@ TEST(InPort, WithoutCallbacksWriteStoresTheSample) {
   EXPECT_TRUE(port.write(sample(5)));
   EXPECT_FALSE(port.isEmpty());
   EXPECT_EQ(port.getRef(), sample(5));
+  EXPECT_EQ(bound, sample(-1)) << "the bound variable is not the port's to touch";
 }
 
 TEST(InPort, WriteThroughTheBufferInterfaceReachesThePortsWrite) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   Recorder recorder;
   port.setOnWrite(&recorder);
   RTC::BufferBase<TimedLong>& buffer = port;
@@ -60,7 +63,8 @@ TEST(InPort, WriteThroughTheBufferInterfaceReachesThePortsWrite) {
 }
 
 TEST(InPort, CallbackSeesTheSampleUnchangedAndTheBufferHoldsTheTransformed) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   Recorder recorder;
   AddHundred transform;
   port.setOnWrite(&recorder);
@@ -77,7 +81,8 @@ TEST(InPort, CallbackSeesTheSampleUnchangedAndTheBufferHoldsTheTransformed) {
 // The write callback runs before the store: while write(b) runs it, the
 // port's newest sample is still the one written before b.
 TEST(InPort, CallbackSeesThePreviousSampleInThePort) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   struct Inspect : RTC::OnWrite<TimedLong> {
     explicit Inspect(Port& p) : port(p) {}
     void operator()(const TimedLong&) override { newestDuringWrite.push_back(port.getRef()); }
@@ -95,7 +100,8 @@ TEST(InPort, CallbackSeesThePreviousSampleInThePort) {
 }
 
 TEST(InPort, ThrowingCallbackLeavesNothingStored) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   struct Throw : RTC::OnWrite<TimedLong> {
     void operator()(const TimedLong&) override { throw std::runtime_error("refused"); }
   } thrower;
@@ -106,7 +112,8 @@ TEST(InPort, ThrowingCallbackLeavesNothingStored) {
 }
 
 TEST(InPort, OverflowKeepsTheNewestAndReadRepeatsIt) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   for (int i = 1; i <= 65; ++i) EXPECT_TRUE(port.write(sample(i)));
   TimedLong out;
   EXPECT_TRUE(port.read(out));
@@ -118,7 +125,8 @@ TEST(InPort, OverflowKeepsTheNewestAndReadRepeatsIt) {
 }
 
 TEST(InPort, InitLeavesTheValueAlone) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   TimedLong value = sample(8);
   port.init(value);
   EXPECT_EQ(value, sample(8));
@@ -128,7 +136,8 @@ class InPortBlockingOnRing : public ::testing::TestWithParam<std::int64_t> {};
 
 // A ring is never full, so blocking never makes a write wait.
 TEST_P(InPortBlockingOnRing, WriteReturnsAndStores) {
-  Port port("in", 64);
+  TimedLong bound;
+  Port port("in", bound, 64);
   FullRecorder onFull;
   port.setOnBufferFull(&onFull);
   port.setWriteBlocking(true);
@@ -142,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, InPortBlockingOnRing,
                          ::testing::Values(std::int64_t{0}, std::int64_t{1000}, kNoLimit, kHuge));
 
 TEST(InPort, FullBufferWithCallbackRefusesAfterTheTimeout) {
-  ProbePort port("in", 4);
+  TimedLong bound;
+  ProbePort port("in", bound, 4);
   FullRecorder onFull;
   port.setOnBufferFull(&onFull);
   port.setFull(true);
@@ -157,14 +167,16 @@ TEST(InPort, FullBufferWithCallbackRefusesAfterTheTimeout) {
 }
 
 TEST(InPort, FullBufferWithoutCallbackIsOverwritten) {
-  ProbePort port("in", 4);
+  TimedLong bound;
+  ProbePort port("in", bound, 4);
   port.setFull(true);
   EXPECT_TRUE(port.write(sample(6)));
   EXPECT_EQ(port.getRef(), sample(6));
 }
 
 TEST(InPort, RefusedSampleIsHandedOverUnconverted) {
-  ProbePort port("in", 4);
+  TimedLong bound;
+  ProbePort port("in", bound, 4);
   FullRecorder onFull;
   AddHundred transform;
   port.setOnBufferFull(&onFull);
@@ -191,7 +203,8 @@ class InPortWait : public ::testing::TestWithParam<WaitCase> {};
 // clears the blocking flag, also with no limit and with the largest limit.
 TEST_P(InPortWait, IsEndedFromAnotherThread) {
   const WaitCase& c = GetParam();
-  ProbePort port("in", 4);
+  TimedLong bound;
+  ProbePort port("in", bound, 4);
   FullRecorder onFull;
   port.setOnBufferFull(&onFull);
   port.setFull(true);

@@ -28,7 +28,8 @@ constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
 // A port with a counting publisher attached.
 template <class P>
 struct Fixture {
-  P port{"out", 8};
+  TimedLong bound = sample(-1);
+  P port{"out", bound, 8};
   std::shared_ptr<porttest::CountingPublisher> publisher =
       std::make_shared<porttest::CountingPublisher>();
   Fixture() { port.attach(publisher); }
@@ -61,6 +62,7 @@ TEST(OutPort, WriteNotifiesOnceAndReadTakesTheSampleOnce) {
   out = sample(42);
   EXPECT_FALSE(f.port.read(out));
   EXPECT_EQ(out, sample(42));
+  EXPECT_EQ(f.bound, sample(-1)) << "the bound variable is not the port's to touch";
 }
 
 TEST(OutPort, ReadYieldsOnlyTheNewestOfSeveralWrites) {

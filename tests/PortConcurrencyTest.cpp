@@ -99,7 +99,8 @@ void joinAll(std::vector<std::thread>& threads) {
 }
 
 TEST(PortConcurrency, OutPortReadersTakeEachSampleAtMostOnceAndWhole) {
-  RTC::OutPort<TimedLong, RTC::RingBuffer> port("out", 8);
+  TimedLong bound;
+  RTC::OutPort<TimedLong, RTC::RingBuffer> port("out", bound, 8);
   auto publisher = std::make_shared<porttest::CountingPublisher>();
   port.attach(publisher);
   port.setReadBlocking(true);
@@ -136,7 +137,8 @@ TEST(PortConcurrency, OutPortReadersTakeEachSampleAtMostOnceAndWhole) {
 }
 
 TEST(PortConcurrency, InPortReadersSeeOnlyWholeWrittenSamples) {
-  RTC::InPort<TimedLong, RTC::RingBuffer> port("in", 64);
+  TimedLong bound;
+  RTC::InPort<TimedLong, RTC::RingBuffer> port("in", bound, 64);
   std::atomic<bool> writersDone{false};
   std::vector<ReaderLog> logs(kReaders);
   std::vector<std::thread> readers;
@@ -163,7 +165,8 @@ TEST(PortConcurrency, InPortReadersSeeOnlyWholeWrittenSamples) {
 }
 
 TEST(PortConcurrency, ThroughDirectInOutEverySampleIsTracedForwardedAndTakenOnce) {
-  RTC::InPort<TimedLong, RTC::RingBuffer> in("in", 64);
+  TimedLong inValue;
+  RTC::InPort<TimedLong, RTC::RingBuffer> in("in", inValue, 64);
   tavrin::Output<TimedLong> output("out", 8);
   RTC::OutPort<TimedLong, RTC::RingBuffer>& out = tavrin::detail::ComponentAccess::port(output);
   DirectInOut<TimedLong> forward(output);

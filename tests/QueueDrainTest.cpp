@@ -55,7 +55,7 @@ class QueueDrainTest : public ::testing::Test {
     RTC::CallTimeout::set(std::chrono::seconds(20));
     m_owner = new RTC::DataFlowComponentBase(nullptr);
     m_owner->activateObject();
-    m_outPort = new RTC::DataOutPort("out", m_out);
+    m_outPort = new RTC::DataOutPort("out", m_out, m_props);
     m_outPort->activateObject();
     m_outPort->setOwner(m_owner->getObjRef());
     m_sink = new RecordingBatchSink;
@@ -79,7 +79,9 @@ class QueueDrainTest : public ::testing::Test {
   }
 
   std::chrono::milliseconds m_savedTimeout{};
-  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", 8};
+  Sample m_value{};
+  RTC::OutPort<Sample, RTC::RingBuffer> m_out{"out", m_value, 8};
+  RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_owner = nullptr;
   RTC::DataOutPort* m_outPort = nullptr;
   RecordingBatchSink* m_sink = nullptr;

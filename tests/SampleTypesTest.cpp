@@ -79,8 +79,8 @@ class PortPair {
       owner = new RTC::DataFlowComponentBase(nullptr);
       owner->activateObject();
     }
-    m_outPort = new RTC::DataOutPort("out", m_out);
-    m_inPort = new RTC::DataInPort("in", m_in);
+    m_outPort = new RTC::DataOutPort("out", m_out, m_props);
+    m_inPort = new RTC::DataInPort("in", m_in, m_props);
     m_outPort->activateObject();
     m_inPort->activateObject();
     m_outPort->setOwner(m_owners[0]->getObjRef());
@@ -105,8 +105,11 @@ class PortPair {
   Recorder<T> recorder;
 
  private:
-  RTC::OutPort<T, RTC::RingBuffer> m_out{"out", 8};
-  RTC::InPort<T, RTC::RingBuffer> m_in{"in", 64};
+  T m_outValue{};
+  T m_inValue{};
+  RTC::OutPort<T, RTC::RingBuffer> m_out{"out", m_outValue, 8};
+  RTC::InPort<T, RTC::RingBuffer> m_in{"in", m_inValue, 64};
+  RTC::Properties m_props;
   RTC::DataFlowComponentBase* m_owners[2] = {nullptr, nullptr};
   RTC::DataOutPort* m_outPort = nullptr;
   RTC::DataInPort* m_inPort = nullptr;

@@ -186,7 +186,8 @@ TEST(WriteBatch, LargeOutputIsOutWhenCloseReturnsWhileFlushesRunBesideIt) {
 // subscriber attached during the batch gets the writes after its attach,
 // and one detached during it gets none after its detach.
 TEST(WriteBatch, SubscribersThatComeAndGoDuringABatchAreSeenAtOnce) {
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> port("out", 8);
+  RTC::TimedLong bound = sample(0);
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> port("out", bound, 8);
   auto first = std::make_shared<porttest::CountingPublisher>();
   auto second = std::make_shared<porttest::CountingPublisher>();
   port.attach(first);
@@ -210,7 +211,8 @@ TEST(WriteBatch, SubscribersThatComeAndGoDuringABatchAreSeenAtOnce) {
 // subscribers: a subscriber attached throughout sees every write, and each
 // one that came and went saw no more writes than were made.
 TEST(WriteBatch, BatchesOnSeveralThreadsMeetSubscribersComingAndGoing) {
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> port("out", 8);
+  RTC::TimedLong bound = sample(0);
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> port("out", bound, 8);
   auto steady = std::make_shared<porttest::CountingPublisher>();
   port.attach(steady);
 

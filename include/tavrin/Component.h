@@ -91,7 +91,7 @@ class Component {
   void claim(const std::string& name, long slots);
   // Creates the port's node in the component's property tree
   // (port.dataport.NAME.tcp_any).
-  void addPortNode(const std::string& name);
+  RTC::Properties& addPortNode(const std::string& name);
   // Hands the port object to the servant, which owns it from then on.
   void publish(RTC::PortBase& port);
 

@@ -51,7 +51,7 @@ class Input {
   }
   // Made by Component::addInPort() only.
   Input(const std::string& name, long slots, Callback callback)
-      : m_name(name), m_port(name.c_str(), slots), m_onSample(std::move(callback)) {}
+      : m_name(name), m_port(name.c_str(), m_value, slots), m_onSample(std::move(callback)) {}
 
   class OnSample : public RTC::OnWrite<T> {
    public:
@@ -64,6 +64,7 @@ class Input {
   };
 
   std::string m_name;
+  T m_value{};
   RTC::InPort<T, RTC::RingBuffer> m_port;
   OnSample m_onSample;
 };

@@ -27,7 +27,7 @@ class Output {
  public:
   // Made by Component::addOutPort(); one made elsewhere is published to
   // no peer.
-  Output(const std::string& name, long slots) : m_name(name), m_port(name.c_str(), slots) {}
+  Output(const std::string& name, long slots) : m_name(name), m_port(name.c_str(), m_value, slots) {}
 
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -43,6 +43,7 @@ class Output {
   RTC::OutPort<T, RTC::RingBuffer>& port() { return m_port; }
 
   std::string m_name;
+  T m_value{};
   RTC::OutPort<T, RTC::RingBuffer> m_port;
 };
 

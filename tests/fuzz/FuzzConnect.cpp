@@ -37,8 +37,12 @@ class Source : public POA_RTC::OutPortAny {
 };
 
 struct Rig {
-  RTC::InPort<RTC::TimedLong, RTC::RingBuffer> in{"in", 64};
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out{"out", 8};
+  RTC::TimedLong inValue{};
+  RTC::TimedLong outValue{};
+  RTC::InPort<RTC::TimedLong, RTC::RingBuffer> in{"in", inValue, 64};
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out{"out", outValue, 8};
+  RTC::Properties inProps;
+  RTC::Properties outProps;
   RTC::DataInPort* inPort;
   RTC::DataOutPort* outPort;
   CORBA::Object_var sink;
@@ -47,8 +51,8 @@ struct Rig {
 
   Rig() {
     fuzz::orb();
-    inPort = new RTC::DataInPort("in", in);
-    outPort = new RTC::DataOutPort("out", out);
+    inPort = new RTC::DataInPort("in", in, inProps);
+    outPort = new RTC::DataOutPort("out", out, outProps);
     inPort->activateObject();
     outPort->activateObject();
     auto* s = new Sink;

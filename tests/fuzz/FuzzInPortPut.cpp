@@ -21,8 +21,10 @@
 namespace {
 
 struct Rig {
-  RTC::InPort<RTC::TimedLong, RTC::RingBuffer> in{"in", 64};
-  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out{"out", 8};
+  RTC::TimedLong inValue{};
+  RTC::TimedLong outValue{};
+  RTC::InPort<RTC::TimedLong, RTC::RingBuffer> in{"in", inValue, 64};
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> out{"out", outValue, 8};
   DirectInOut<RTC::TimedLong> callback{out};
   RTC::InPortCorbaBatchProvider<RTC::TimedLong>* provider;
   Rig() {

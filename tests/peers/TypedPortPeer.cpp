@@ -62,20 +62,23 @@ class TypedPeer : public RTC::DataFlowComponentBase {
  public:
   explicit TypedPeer(RTC::Manager* manager)
       : RTC::DataFlowComponentBase(manager),
-        m_inPort("in", 64),
-        m_outPort("out", 8),
+        m_inPort("in", m_inValue, 64),
+        m_outPort("out", m_outValue, 8),
         m_forward(m_outPort) {
     m_properties["port.dataport.in.tcp_any"];
-    registerPort(*new RTC::DataInPort("in", m_inPort));
+    registerPort(*new RTC::DataInPort("in", m_inPort, m_properties.getNode("port.dataport.in.tcp_any")));
     m_properties["port.dataport.out.tcp_any"];
-    registerPort(*new RTC::DataOutPort("out", m_outPort));
+    registerPort(
+        *new RTC::DataOutPort("out", m_outPort, m_properties.getNode("port.dataport.out.tcp_any")));
     m_inPort.setOnWrite(&m_forward);
   }
 
   RTC::ReturnCode_t onInitialize() override { return RTC::RTC_OK; }
 
  private:
+  T m_inValue{};
   RTC::InPort<T, RTC::RingBuffer> m_inPort;
+  T m_outValue{};
   RTC::OutPort<T, RTC::RingBuffer> m_outPort;
   Forward<T> m_forward;
 };

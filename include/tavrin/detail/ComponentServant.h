@@ -57,8 +57,10 @@ inline void Component::claim(const std::string& name, long slots) {
     throw std::invalid_argument("the component has a port named \"" + name + "\" already");
 }
 
-inline void Component::addPortNode(const std::string& name) {
-  m_servant->getProperties()["port.dataport." + name + ".tcp_any"];
+inline RTC::Properties& Component::addPortNode(const std::string& name) {
+  const std::string key = "port.dataport." + name + ".tcp_any";
+  m_servant->getProperties()[key];
+  return m_servant->getProperties().getNode(key);
 }
 
 inline void Component::publish(RTC::PortBase& port) { m_servant->registerPort(port); }
@@ -70,9 +72,8 @@ Input<T>& Component::addInPort(const std::string& name, typename Input<T>::Callb
   auto input = std::shared_ptr<Input<T>>(new Input<T>(name, slots, std::move(onSample)));
   Input<T>& handle = *input;
   m_owned.push_back(std::move(input));
-  addPortNode(name);
   // The port object belongs to the servant from registration on.
-  publish(*new RTC::DataInPort(name.c_str(), handle.port()));
+  publish(*new RTC::DataInPort(name.c_str(), handle.port(), addPortNode(name)));
   handle.attach();
   return handle;
 }
@@ -83,8 +84,7 @@ Output<T>& Component::addOutPort(const std::string& name, long slots) {
   auto output = std::shared_ptr<Output<T>>(new Output<T>(name, slots));
   Output<T>& handle = *output;
   m_owned.push_back(std::move(output));
-  addPortNode(name);
-  publish(*new RTC::DataOutPort(name.c_str(), handle.port()));
+  publish(*new RTC::DataOutPort(name.c_str(), handle.port(), addPortNode(name)));
   return handle;
 }
 
