@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -34,8 +33,6 @@
 #include "dataport/OnWrite.h"
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
-#include "tavrin/Component.h"
-#include "tavrin/Output.h"
 
 namespace {
 
@@ -81,32 +78,19 @@ void BM_PlainMutexCopy(benchmark::State& state) {
 template <class T>
 class ForwardOnly : public RTC::OnWrite<T> {
  public:
-  explicit ForwardOnly(tavrin::Output<T>& target) : m_target(target) {}
+  explicit ForwardOnly(RTC::OutPort<T, RTC::RingBuffer>& target) : m_target(target) {}
   void operator()(const T& value) override { m_target.write(value); }
 
  private:
-  tavrin::Output<T>& m_target;
-};
-
-// The write callback as the Tavrin component installs it: the input's
-// callback (a std::function, as tavrin::Input holds it) calling DirectInOut.
-template <class T>
-class ThroughTheKit : public RTC::OnWrite<T> {
- public:
-  explicit ThroughTheKit(tavrin::Output<T>& target)
-      : m_direct(target), m_callback([this](const T& value) { m_direct(value); }) {}
-  void operator()(const T& value) override { m_callback(value); }
-
- private:
-  DirectInOut<T> m_direct;
-  std::function<void(const T&)> m_callback;
+  RTC::OutPort<T, RTC::RingBuffer>& m_target;
 };
 
 template <template <class> class Callback>
 struct PassThrough {
   TimedLong inValue;
   RTC::InPort<TimedLong, RTC::RingBuffer> in{"in", inValue, 64};
-  tavrin::Output<TimedLong> out{"out", 8};
+  TimedLong outValue;
+  RTC::OutPort<TimedLong, RTC::RingBuffer> out{"out", outValue, 8};
   Callback<TimedLong> forward{out};
   PassThrough() { in.setOnWrite(&forward); }
 };
@@ -134,7 +118,7 @@ void BM_NotifyAlone(benchmark::State& state) {
 }
 
 void BM_PortPathNoTrace(benchmark::State& state) { runPortPath<ForwardOnly>(state); }
-void BM_PortPathTrace(benchmark::State& state) { runPortPath<ThroughTheKit>(state); }
+void BM_PortPathTrace(benchmark::State& state) { runPortPath<DirectInOut>(state); }
 
 BENCHMARK(BM_PlainMutexCopy)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PortPathNoTrace)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();

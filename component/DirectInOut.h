@@ -1,8 +1,10 @@
 #ifndef TAVRIN_COMPONENT_DIRECTINOUT_H
 #define TAVRIN_COMPONENT_DIRECTINOUT_H
 
+#include "dataport/OnWrite.h"
+#include "dataport/OutPort.h"
+#include "dataport/RingBuffer.h"
 #include "middleware/TraceOutput.h"
-#include "tavrin/Output.h"
 
 // The component's write callback on its input port: prints the trace line
 // and forwards the sample to the output port, so that every sample written
@@ -16,18 +18,20 @@
 // interleave and none waits in a buffer past its call; the output port's
 // write() is safe to call concurrently.
 template <class T>
-class DirectInOut {
+class DirectInOut : public RTC::OnWrite<T> {
  public:
-  explicit DirectInOut(tavrin::Output<T>& target) : m_target(target) {}
+  explicit DirectInOut(RTC::OutPort<T, RTC::RingBuffer>& target) : m_target(target) {}
 
-  void operator()(const T& value) {
+  ~DirectInOut() override {}
+
+  void operator()(const T& value) override {
     static constexpr char kLine[] = "callback DirectInOut called\n";
     RTC::TraceOutput::write(kLine, sizeof kLine - 1);
     m_target.write(value);
   }
 
  private:
-  tavrin::Output<T>& m_target;
+  RTC::OutPort<T, RTC::RingBuffer>& m_target;
 };
 
 #endif

@@ -1,39 +1,64 @@
 #include "component/Tavrin.h"
 
-#include "tavrin/ComponentInfo.h"
-#include "tavrin/Run.h"
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "dataport/DataInPort.h"
+#include "dataport/DataOutPort.h"
+#include "middleware/Factory.h"
+#include "middleware/Properties.h"
 
 namespace {
 
-// The component's profile; the kit adds the keys every component has
-// (activity_type SPORADIC, kind DataFlowComponent, language C++, ...).
-tavrin::ComponentInfo tavrinInfo() {
-  tavrin::ComponentInfo info;
-  info.name = "Tavrin";
-  info.description = "Tavrin component";
-  info.version = "0.1";
-  info.vendor = "Halvic";
-  info.category = "Generic";
-  info.maxInstances = 10;
-  return info;
-}
+// The component's profile: key/value pairs, closed by an empty key.
+const char* tavrin_spec[] = {
+    "implementation_id", "Tavrin",
+    "type_name",         "Tavrin",
+    "description",       "Tavrin component",
+    "version",           "0.1",
+    "vendor",            "Halvic",
+    "category",          "Generic",
+    "activity_type",     "SPORADIC",
+    "kind",              "DataFlowComponent",
+    "max_instance",      "10",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
 
 }  // namespace
 
-// "in" is published before "out". Its callback forwards through
-// m_directInOut, which exists by the time any sample can arrive: peers
-// reach the port only once the constructor has returned.
 Tavrin::Tavrin(RTC::Manager* manager)
-    : tavrin::Component(manager),
-      m_inputPort(addInPort<RTC::TimedLong>(
-          "in", [this](const RTC::TimedLong& value) { m_directInOut(value); }, 64)),
-      m_outputPort(addOutPort<RTC::TimedLong>("out", 8)),
-      m_directInOut(m_outputPort) {}
+    : RTC::DataFlowComponentBase(manager),
+      m_inputPort("in", m_inValue, 64),
+      m_outputPort("out", m_outValue, 8),
+      m_directInOut(m_outputPort) {
+  // Publish "in", then "out": each gets a node in the property tree and a
+  // port object that the component base owns from registration on.
+  {
+    std::string key = "port.dataport.";
+    key += "in";
+    key += ".tcp_any";
+    m_properties[key];
+    RTC::Properties& node = m_properties.getNode(key);
+    registerPort(*new RTC::DataInPort("in", m_inputPort, node));
+  }
+  {
+    std::string key = "port.dataport.";
+    key += "out";
+    key += ".tcp_any";
+    m_properties[key];
+    RTC::Properties& node = m_properties.getNode(key);
+    registerPort(*new RTC::DataOutPort("out", m_outputPort, node));
+  }
+  m_inputPort.setOnWrite(&m_directInOut);
+}
 
 Tavrin::~Tavrin() {}
 
 RTC::ReturnCode_t Tavrin::onInitialize() { return RTC::RTC_OK; }
 
 extern "C" void TavrinInit(RTC::Manager* manager) {
-  tavrin::registerComponent<Tavrin>(manager, tavrinInfo());
+  RTC::Properties profile(tavrin_spec, std::numeric_limits<std::int64_t>::max());
+  manager->registerFactory(profile, RTC::Create<Tavrin>, RTC::Delete<Tavrin>);
 }

@@ -4,12 +4,16 @@
 #include <BasicDataType.hh>
 
 #include "component/DirectInOut.h"
-#include "tavrin/Component.h"
+#include "dataport/InPort.h"
+#include "dataport/OutPort.h"
+#include "dataport/RingBuffer.h"
+#include "middleware/DataFlowComponentBase.h"
+#include "middleware/Manager.h"
 
 // The pass-through component: every sample written into its port "in" is
 // printed as a trace line and forwarded, inside that write, to its port
 // "out". It has no periodic work.
-class Tavrin : public tavrin::Component {
+class Tavrin : public RTC::DataFlowComponentBase {
  public:
   explicit Tavrin(RTC::Manager* manager);
   ~Tavrin() override;
@@ -19,8 +23,10 @@ class Tavrin : public tavrin::Component {
  protected:
   // Reachable from derived classes, so that a test can look at the ports
   // the component was built with.
-  tavrin::Input<RTC::TimedLong>& m_inputPort;
-  tavrin::Output<RTC::TimedLong>& m_outputPort;
+  RTC::TimedLong m_inValue;
+  RTC::InPort<RTC::TimedLong, RTC::RingBuffer> m_inputPort;
+  RTC::TimedLong m_outValue;
+  RTC::OutPort<RTC::TimedLong, RTC::RingBuffer> m_outputPort;
   DirectInOut<RTC::TimedLong> m_directInOut;
 };
 

@@ -720,7 +720,7 @@ TEST(FlowctlRecordFormatTest, TheHeaderKeepsTheInPortsEachPortFedAndOldHeadersSt
   ASSERT_EQ(before.size(), 2u);
   EXPECT_TRUE(before[0].connectedTo.empty());
 
-  for (const nlohmann::json bad : {nlohmann::json("B.rtc:in"), nlohmann::json::array({1})}) {
+  for (const nlohmann::json& bad : {nlohmann::json("B.rtc:in"), nlohmann::json::array({1})}) {
     nlohmann::json j = header;
     j["ports"][0]["connected_to"] = bad;
     EXPECT_THROW(flowctl::RecordFormat::readHeader(j.dump()), ToolError) << bad;

@@ -217,7 +217,7 @@ TEST(ManagerTest, DeletingNullOrAStrangerLeavesTheManagerAsItWas) {
   auto* stranger = new Probe(manager());
   const int destroyedBefore = Probe::destroyed;
 
-  tavrin::detail::ComponentAccess::destroy(nullptr);
+  RTC::Delete<Tavrin>(nullptr);
   manager()->deleteComponent(nullptr);
   manager()->deleteComponent(stranger);
   EXPECT_EQ(manager()->getComponents().size(), before);

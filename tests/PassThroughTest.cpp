@@ -22,20 +22,13 @@ using porttest::sample;
 
 const char* const kTrace = "callback DirectInOut called";
 
-// The real component, with its typed ports and its servant in reach of the
-// test. Built without a manager; its ports' objects live in the test ORB's
-// root POA.
+// The real component, with its ports in reach of the test. Built without a
+// manager; its ports' objects live in the test ORB's root POA.
 class TavrinUnderTest : public Tavrin {
  public:
   TavrinUnderTest() : Tavrin(nullptr) {}
-  RTC::InPort<TimedLong, RTC::RingBuffer>& in() { return Access::port(m_inputPort); }
-  RTC::OutPort<TimedLong, RTC::RingBuffer>& out() { return Access::port(m_outputPort); }
-  RTC::RTObject_impl& servant() { return Access::servant(*this); }
-  RTC::PortServiceList* get_ports() { return servant().get_ports(); }
-  void shutdownComponent() { servant().shutdownComponent(); }
-
- private:
-  using Access = tavrin::detail::ComponentAccess;
+  RTC::InPort<TimedLong, RTC::RingBuffer>& in() { return m_inputPort; }
+  RTC::OutPort<TimedLong, RTC::RingBuffer>& out() { return m_outputPort; }
 };
 
 // Ends the component the way the manager does before deleting it.
@@ -185,10 +178,10 @@ TEST(PassThrough, ShutDownTakesTheCallbackAway) {
 }
 
 TEST(PassThrough, DestroyingTheCallbackLeavesTheOutPortAlone) {
-  tavrin::Output<TimedLong> output("out", 8);
-  RTC::OutPort<TimedLong, RTC::RingBuffer>& out = tavrin::detail::ComponentAccess::port(output);
+  TimedLong outValue;
+  RTC::OutPort<TimedLong, RTC::RingBuffer> out("out", outValue, 8);
   out.write(sample(4));
-  { DirectInOut<TimedLong> forward(output); }
+  { DirectInOut<TimedLong> forward(out); }
   EXPECT_FALSE(out.isEmpty());
   EXPECT_EQ(out.getRef(), sample(4));
 }

@@ -17,7 +17,6 @@
 #include "dataport/InPort.h"
 #include "dataport/OutPort.h"
 #include "dataport/RingBuffer.h"
-#include "tavrin/Component.h"
 
 namespace {
 
@@ -167,17 +166,10 @@ TEST(PortConcurrency, InPortReadersSeeOnlyWholeWrittenSamples) {
 TEST(PortConcurrency, ThroughDirectInOutEverySampleIsTracedForwardedAndTakenOnce) {
   TimedLong inValue;
   RTC::InPort<TimedLong, RTC::RingBuffer> in("in", inValue, 64);
-  tavrin::Output<TimedLong> output("out", 8);
-  RTC::OutPort<TimedLong, RTC::RingBuffer>& out = tavrin::detail::ComponentAccess::port(output);
-  DirectInOut<TimedLong> forward(output);
-  // Installed on "in" as the component installs it: the port's write
-  // callback calls DirectInOut.
-  struct CallForward : RTC::OnWrite<TimedLong> {
-    explicit CallForward(DirectInOut<TimedLong>& f) : forward(f) {}
-    void operator()(const TimedLong& v) override { forward(v); }
-    DirectInOut<TimedLong>& forward;
-  } callForward(forward);
-  in.setOnWrite(&callForward);
+  TimedLong outValue;
+  RTC::OutPort<TimedLong, RTC::RingBuffer> out("out", outValue, 8);
+  DirectInOut<TimedLong> forward(out);
+  in.setOnWrite(&forward);
   auto publisher = std::make_shared<porttest::CountingPublisher>();
   out.attach(publisher);
 

@@ -62,7 +62,6 @@ class DashboardCommand {
   std::unique_ptr<SystemSnapshot> m_last;  // the look before, for what it remembers
   std::string m_structure;
   std::string m_dot;
-  long m_graphVersion = 0;
   std::string m_published;
 };
 
