@@ -45,21 +45,7 @@ void PublisherNew::run() {
     if (m_health.admit() != ConnectionHealth::Admit::Skip)
       recordPush(m_consumer->tryPush(), m_health, m_context, m_lossReported);
   }
-  pushLast();
-}
-
-void PublisherNew::pushLast() {
-  if (!m_pending.exchange(false, std::memory_order_acq_rel)) return;
-  // Stopped from inside this thread's own call: nobody waits for the push,
-  // and nothing may go out once stop() has returned.
-  if (m_thread.stoppedFromWithin()) {
-    m_health.dropped(ConnectionHealth::Drop::Stopped, 1);
-    return;
-  }
-  if (!m_health.admitLast(1)) return;
-  // The connection is ending: a failure here tells the port of no loss.
-  m_lossReported.store(true, std::memory_order_relaxed);
-  recordPush(m_consumer->tryPush(), m_health, m_context, m_lossReported);
+  pushLastOnStop(m_pending, m_thread, *m_consumer, m_health, m_context, m_lossReported);
 }
 
 void PublisherNew::reportStats(SDOPackage::NVList& properties) const {

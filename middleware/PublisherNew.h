@@ -48,8 +48,6 @@ class PublisherNew : public PublisherBase,
   PublisherNew(std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& properties,
                PublisherWaker& waker, PublisherContext context);
   void run();
-  // Once stopped: pushes the sample written since the last push, if any.
-  void pushLast();
 
   PublisherWaker& m_waker;
   std::unique_ptr<InPortConsumer> m_consumer;

@@ -36,8 +36,6 @@ class PublisherPeriodic : public PublisherBase {
 
  private:
   void run();
-  // Once stopped: pushes the sample written since the last tick's push.
-  void pushLast();
 
   std::unique_ptr<InPortConsumer> m_consumer;
   PublisherContext m_context;

@@ -21,4 +21,20 @@ void recordPush(const PushResult& result, ConnectionHealth& health,
   context.worker->post([copy] { copy.peerLost(copy.connectorId); });
 }
 
+void pushLastOnStop(std::atomic<bool>& pending, const ConnectionThread& thread,
+                    InPortConsumer& consumer, ConnectionHealth& health,
+                    const PublisherContext& context, std::atomic<bool>& lossReported) {
+  if (!pending.exchange(false, std::memory_order_acq_rel)) return;
+  // Stopped from inside this thread's own call: nobody waits for the push,
+  // and nothing may go out once stop() has returned.
+  if (thread.stoppedFromWithin()) {
+    health.dropped(ConnectionHealth::Drop::Stopped, 1);
+    return;
+  }
+  if (!health.admitLast(1)) return;
+  // The connection is ending: a failure here tells the port of no loss.
+  lossReported.store(true, std::memory_order_relaxed);
+  recordPush(consumer.tryPush(), health, context, lossReported);
+}
+
 }  // namespace RTC

@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "middleware/ConnectionHealth.h"
+#include "middleware/ConnectionThread.h"
+#include "middleware/InPortConsumer.h"
 #include "middleware/PublisherContext.h"
 #include "middleware/PushResult.h"
 
@@ -17,6 +19,14 @@ namespace RTC {
 // `lossReported` is the publisher's own flag for that first time.
 void recordPush(const PushResult& result, ConnectionHealth& health,
                 const PublisherContext& context, std::atomic<bool>& lossReported);
+
+// The last push of a connection thread that is ending (New, Periodic): the
+// newest sample still `pending` goes out once, unless the stop came from
+// inside the thread's own call or the peer cannot take it, when it is
+// counted as dropped on stopping.
+void pushLastOnStop(std::atomic<bool>& pending, const ConnectionThread& thread,
+                    InPortConsumer& consumer, ConnectionHealth& health,
+                    const PublisherContext& context, std::atomic<bool>& lossReported);
 
 }  // namespace RTC
 
