@@ -7,16 +7,15 @@
 #include <RTC.hh>
 
 #include "OrbFixture.h"
+#include "NamingFixture.h"
 #include "ProcessFixture.h"
 #include "middleware/NVUtil.h"
 #include "middleware/NamingService.h"
 
 namespace {
 
-class ComponentProcessTest : public ::testing::Test {
+class ComponentProcessTest : public NamingFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
-
   proc::Process startComponent(std::vector<std::string> extra = {}, const std::string& tag = "c") {
     std::vector<std::string> argv{proc::binDir() + "/TavrinComp", "--naming", m_naming.address()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -51,14 +50,6 @@ class ComponentProcessTest : public ::testing::Test {
     }
   }
 
-  RTC::NamingService& ns() {
-    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
-    return *m_ns;
-  }
-
-  proc::TempDir m_dir;
-  proc::NamingServer m_naming{m_dir};
-  std::unique_ptr<RTC::NamingService> m_ns;
 };
 
 TEST_F(ComponentProcessTest, RegistersAndShowsItsProfileAndPorts) {

@@ -18,6 +18,7 @@
 #include <RTC.hh>
 
 #include "OrbFixture.h"
+#include "NamingFixture.h"
 #include "ProcessFixture.h"
 #include "middleware/NamingService.h"
 
@@ -41,10 +42,8 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 
 }  // namespace flowctltest
 
-class FlowctlFixture : public ::testing::Test {
+class FlowctlFixture : public NamingFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_naming.start()) << "omniNames did not start"; }
-
   // Starts TavrinComp (with `extra` options) and waits until it is bound
   // as `name` and answers.
   proc::Process& startComponent(const std::string& name,
@@ -101,14 +100,6 @@ class FlowctlFixture : public ::testing::Test {
     return RTC::PortService::_nil();
   }
 
-  RTC::NamingService& ns() {
-    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
-    return *m_ns;
-  }
-
-  proc::TempDir m_dir;
-  proc::NamingServer m_naming{m_dir};
-  std::unique_ptr<RTC::NamingService> m_ns;
   // Destroyed before the naming server, tools before components: each
   // stopped by its PID if the test did not end it.
   std::deque<proc::Process> m_components;

@@ -8,6 +8,7 @@
 
 #include "ConnectSupport.h"
 #include "OrbFixture.h"
+#include "NamingFixture.h"
 #include "ProcessFixture.h"
 #include "middleware/NamingService.h"
 
@@ -35,10 +36,8 @@ std::vector<Received> parseSink(const std::string& text, int object = 0) {
   return out;
 }
 
-class RelayProcessTest : public ::testing::Test {
+class RelayProcessTest : public NamingFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_naming.start()); }
-
   // Starts a TavrinComp and returns its component object.
   RTC::RTObject_ptr startComponent(const std::string& tag, const std::string& name) {
     m_procs.emplace_back(std::vector<std::string>{proc::binDir() + "/TavrinComp", "--naming",
@@ -82,14 +81,6 @@ class RelayProcessTest : public ::testing::Test {
 
   proc::Process& process(std::size_t i) { return m_procs[i]; }
 
-  RTC::NamingService& ns() {
-    if (!m_ns) m_ns = std::make_unique<RTC::NamingService>(orbtest::orb(), m_naming.address());
-    return *m_ns;
-  }
-
-  proc::TempDir m_dir;
-  proc::NamingServer m_naming{m_dir};
-  std::unique_ptr<RTC::NamingService> m_ns;
   std::vector<proc::Process> m_procs;
 };
 
