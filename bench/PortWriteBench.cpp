@@ -29,10 +29,10 @@
 #include <utility>
 
 #include "component/DirectInOut.h"
-#include "dataport/InPort.h"
-#include "dataport/OnWrite.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OnWrite.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef TAVRIN_COMPONENT_DIRECTINOUT_H
 #define TAVRIN_COMPONENT_DIRECTINOUT_H
 
-#include "dataport/OnWrite.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/TraceOutput.h"
+#include "dataport/port/OnWrite.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/trace/TraceOutput.h"
 
 // The component's write callback on its input port: prints the trace line
 // and forwards the sample to the output port, so that every sample written

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "middleware/Factory.h"
-#include "middleware/Properties.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "middleware/runtime/Factory.h"
+#include "middleware/base/Properties.h"
 
 namespace {
 

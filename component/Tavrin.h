@@ -4,11 +4,11 @@
 #include <BasicDataType.hh>
 
 #include "component/DirectInOut.h"
-#include "dataport/InPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/runtime/Manager.h"
 
 // The pass-through component: every sample written into its port "in" is
 // printed as a trace line and forwarded, inside that write, to its port

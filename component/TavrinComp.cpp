@@ -1,5 +1,5 @@
 #include "component/Tavrin.h"
-#include "middleware/Manager.h"
+#include "middleware/runtime/Manager.h"
 
 void MyModuleInit(RTC::Manager* manager) {
   TavrinInit(manager);

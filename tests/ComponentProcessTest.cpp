@@ -9,8 +9,8 @@
 #include "OrbFixture.h"
 #include "NamingFixture.h"
 #include "ProcessFixture.h"
-#include "middleware/NVUtil.h"
-#include "middleware/NamingService.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/naming/NamingService.h"
 
 namespace {
 

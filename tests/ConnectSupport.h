@@ -12,7 +12,7 @@
 #include <DataPort.hh>
 #include <RTC.hh>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 
 namespace conn {
 

@@ -23,12 +23,12 @@
 #include "ConnectSupport.h"
 #include "OrbFixture.h"  // the profile's values are Anys, which need the ORB
 #include "ProcessFixture.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/ConnectionHealth.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/NVUtil.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/connection/ConnectionHealth.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/base/NVUtil.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "ConnectSupport.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/InPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/PortBase.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/connection/PortBase.h"
 
 namespace {
 

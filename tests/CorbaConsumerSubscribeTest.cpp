@@ -10,8 +10,8 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/InPortCorbaConsumer.h"
-#include "dataport/OutPortCorbaConsumer.h"
+#include "dataport/corba/InPortCorbaConsumer.h"
+#include "dataport/corba/OutPortCorbaConsumer.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/CORBA_SeqUtil.h"
-#include "dataport/CorbaConsumer.h"
-#include "dataport/OutPortCorbaConsumer.h"
+#include "dataport/port/CORBA_SeqUtil.h"
+#include "dataport/corba/CorbaConsumer.h"
+#include "dataport/corba/OutPortCorbaConsumer.h"
 
 namespace {
 

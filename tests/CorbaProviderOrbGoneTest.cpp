@@ -6,8 +6,8 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/InPortCorbaProvider.h"
-#include "dataport/OutPortCorbaProvider.h"
+#include "dataport/corba/InPortCorbaProvider.h"
+#include "dataport/corba/OutPortCorbaProvider.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/CORBA_SeqUtil.h"
-#include "dataport/InPortCorbaProvider.h"
-#include "dataport/NVUtil.h"
-#include "dataport/OutPortCorbaProvider.h"
+#include "dataport/port/CORBA_SeqUtil.h"
+#include "dataport/corba/InPortCorbaProvider.h"
+#include "dataport/port/NVUtil.h"
+#include "dataport/corba/OutPortCorbaProvider.h"
 
 namespace {
 

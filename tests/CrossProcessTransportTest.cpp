@@ -23,11 +23,11 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/CORBA_SeqUtil.h"
-#include "dataport/InPortCorbaConsumer.h"
-#include "dataport/InPortCorbaProvider.h"
-#include "dataport/NVUtil.h"
-#include "dataport/OutPortCorbaConsumer.h"
+#include "dataport/port/CORBA_SeqUtil.h"
+#include "dataport/corba/InPortCorbaConsumer.h"
+#include "dataport/corba/InPortCorbaProvider.h"
+#include "dataport/port/NVUtil.h"
+#include "dataport/corba/OutPortCorbaConsumer.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "tools/flowctl/ConnectionRates.h"
-#include "tools/flowctl/SnapshotGraph.h"
+#include "tools/flowctl/dashboard/ConnectionRates.h"
+#include "tools/flowctl/system/SnapshotGraph.h"
 
 namespace {
 

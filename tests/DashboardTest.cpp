@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "DashboardFixture.h"
-#include "tools/flowctl/DashboardAccess.h"
-#include "tools/flowctl/DashboardServer.h"
+#include "tools/flowctl/dashboard/DashboardAccess.h"
+#include "tools/flowctl/dashboard/DashboardServer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "ConnectSupport.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
-#include "middleware/NamingService.h"
+#include "middleware/naming/NamingService.h"
 
 namespace fault {
 

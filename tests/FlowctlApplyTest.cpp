@@ -20,8 +20,8 @@
 #include "FlowctlFixture.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
-#include "middleware/NVUtil.h"
-#include "middleware/NamingService.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/naming/NamingService.h"
 
 namespace {
 

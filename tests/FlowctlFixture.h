@@ -20,7 +20,7 @@
 #include "OrbFixture.h"
 #include "NamingFixture.h"
 #include "ProcessFixture.h"
-#include "middleware/NamingService.h"
+#include "middleware/naming/NamingService.h"
 
 namespace flowctltest {
 

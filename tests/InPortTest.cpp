@@ -1,4 +1,4 @@
-#include "dataport/InPort.h"
+#include "dataport/port/InPort.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PortTestSupport.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/buffer/RingBuffer.h"
 
 namespace {
 

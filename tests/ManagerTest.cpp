@@ -15,10 +15,10 @@
 #include "PortTestSupport.h"
 #include "ProcessFixture.h"
 #include "component/Tavrin.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Factory.h"
-#include "middleware/Manager.h"
-#include "middleware/PeriodicExecutionContext.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/runtime/Factory.h"
+#include "middleware/runtime/Manager.h"
+#include "middleware/runtime/PeriodicExecutionContext.h"
 
 namespace {
 

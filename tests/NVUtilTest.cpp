@@ -8,8 +8,8 @@
 
 #include "OrbFixture.h"
 #include "TransportTestSupport.h"
-#include "dataport/CORBA_SeqUtil.h"
-#include "dataport/NVUtil.h"
+#include "dataport/port/CORBA_SeqUtil.h"
+#include "dataport/port/NVUtil.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
-#include "middleware/NamingService.h"
+#include "middleware/naming/NamingService.h"
 
 class NamingFixture : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "ProcessFixture.h"
-#include "middleware/OrbFixCheck.h"
+#include "middleware/runtime/OrbFixCheck.h"
 
 namespace {
 

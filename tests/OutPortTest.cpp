@@ -1,4 +1,4 @@
-#include "dataport/OutPort.h"
+#include "dataport/port/OutPort.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PortTestSupport.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/buffer/RingBuffer.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "PortTestSupport.h"
 #include "component/DirectInOut.h"
-#include "dataport/InPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
 
 namespace {
 

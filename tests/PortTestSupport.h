@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "dataport/RingBuffer.h"
-#include "middleware/PublisherBase.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/connection/PublisherBase.h"
 
 namespace RTC {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <sstream>
 
-#include "middleware/Properties.h"
+#include "middleware/base/Properties.h"
 
 namespace {
 

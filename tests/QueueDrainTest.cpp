@@ -23,11 +23,11 @@
 #include "FaultSupport.h"
 #include "OrbFixture.h"
 #include "ProcessFixture.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/CallTimeout.h"
-#include "middleware/DataFlowComponentBase.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/base/CallTimeout.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dataport/RingBuffer.h"
+#include "dataport/buffer/RingBuffer.h"
 
 #include <gtest/gtest.h>
 

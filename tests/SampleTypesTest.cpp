@@ -9,12 +9,12 @@
 
 #include "ConnectSupport.h"
 #include "OrbFixture.h"
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/InPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/DataFlowComponentBase.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
 
 namespace {
 

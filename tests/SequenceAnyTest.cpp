@@ -3,7 +3,7 @@
 // same bytes in both byte orders, values that come back whichever side
 // coded them, and a length that the stream cannot hold refused.
 
-#include "dataport/SequenceAny.h"
+#include "dataport/corba/SequenceAny.h"
 
 #include <gtest/gtest.h>
 #include <omniORB4/CORBA.h>

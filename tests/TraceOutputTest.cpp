@@ -1,4 +1,4 @@
-#include "middleware/TraceOutput.h"
+#include "middleware/trace/TraceOutput.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 
 #include "OrbFixture.h"
 #include "PortTestSupport.h"
-#include "dataport/BufferBase.h"
+#include "dataport/buffer/BufferBase.h"
 
 namespace transporttest {
 

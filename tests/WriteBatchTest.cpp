@@ -1,4 +1,4 @@
-#include "middleware/WriteBatch.h"
+#include "middleware/trace/WriteBatch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "PortTestSupport.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/TraceOutput.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/trace/TraceOutput.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dataport/SequenceAny.h"
+#include "dataport/corba/SequenceAny.h"
 
 namespace bench {
 

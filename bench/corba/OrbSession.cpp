@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "bench/harness/BenchClock.h"
-#include "middleware/SecureTransport.h"
+#include "middleware/security/SecureTransport.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 
 #include "bench/harness/BenchClock.h"
 #include "bench/harness/SinkRecorder.h"
-#include "dataport/SequenceAny.h"
+#include "dataport/corba/SequenceAny.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "dataport/SequenceOf.h"
+#include "dataport/corba/SequenceOf.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 // Lets samples of a type of the user's own IDL travel in batches: names the

@@ -7,9 +7,9 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "dataport/InPort.h"
-#include "dataport/OnWrite.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OnWrite.h"
+#include "dataport/buffer/RingBuffer.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {

@@ -5,8 +5,8 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {

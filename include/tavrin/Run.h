@@ -5,9 +5,9 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "middleware/Logger.h"
-#include "middleware/Manager.h"
-#include "middleware/Properties.h"
+#include "middleware/base/Logger.h"
+#include "middleware/runtime/Manager.h"
+#include "middleware/base/Properties.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 #include "tavrin/Component.h"
 #include "tavrin/ComponentInfo.h"

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/InPort.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
 #include "fuzz/FuzzOrb.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/flowctl/Address.h"
-#include "tools/flowctl/SampleCodec.h"
+#include "tools/flowctl/client/Address.h"
+#include "tools/flowctl/values/SampleCodec.h"
 #include "tools/flowctl/ToolError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,11 +11,11 @@
 #include <cstdio>
 
 #include "component/DirectInOut.h"
-#include "dataport/InPort.h"
-#include "dataport/InPortCorbaBatchProvider.h"
-#include "dataport/SequenceAny.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
+#include "dataport/port/InPort.h"
+#include "dataport/corba/InPortCorbaBatchProvider.h"
+#include "dataport/corba/SequenceAny.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
 #include "fuzz/FuzzOrb.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/ManagerConfig.h"
+#include "middleware/runtime/ManagerConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"TavrinComp"};

@@ -1,5 +1,5 @@
 // Built against the public kit, this must not compile: the runtime's own
 // headers are reached only through <tavrin/...>.
-#include "dataport/InPort.h"
+#include "dataport/port/InPort.h"
 
 int main() { return 0; }

@@ -24,8 +24,8 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
 
-#include "middleware/Keystore.h"
-#include "middleware/SecureTransport.h"
+#include "middleware/security/Keystore.h"
+#include "middleware/security/SecureTransport.h"
 
 namespace {
 

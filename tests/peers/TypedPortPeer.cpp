@@ -19,16 +19,16 @@
 
 #include <BasicDataType.hh>
 
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "dataport/InPort.h"
-#include "dataport/OnWrite.h"
-#include "dataport/OutPort.h"
-#include "dataport/RingBuffer.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Factory.h"
-#include "middleware/Manager.h"
-#include "middleware/Properties.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "dataport/port/InPort.h"
+#include "dataport/port/OnWrite.h"
+#include "dataport/port/OutPort.h"
+#include "dataport/buffer/RingBuffer.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/runtime/Factory.h"
+#include "middleware/runtime/Manager.h"
+#include "middleware/base/Properties.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/Manager.h"
+#include "middleware/runtime/Manager.h"
 
 namespace host {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/Manager.h"
+#include "middleware/runtime/Manager.h"
 #include "tools/host/ModuleLoader.h"
 
 namespace {

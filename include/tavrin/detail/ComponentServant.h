@@ -7,11 +7,11 @@
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
 #define TAVRIN_INCLUDING_INTERNALS
-#include "dataport/DataInPort.h"
-#include "dataport/DataOutPort.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
-#include "middleware/Properties.h"
+#include "dataport/service/DataInPort.h"
+#include "dataport/service/DataOutPort.h"
+#include "middleware/runtime/DataFlowComponentBase.h"
+#include "middleware/runtime/Manager.h"
+#include "middleware/base/Properties.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {

@@ -41,17 +41,18 @@ add_custom_command(
   COMMENT "Embedding the dashboard's page into flowctl"
   VERBATIM)
 
-target_sources(flowctl_core PRIVATE
-  flowctl/ConnectionRates.cpp
-  flowctl/DashboardAccess.cpp
-  flowctl/DashboardCommand.cpp
-  flowctl/DashboardControl.cpp
-  flowctl/DashboardScope.cpp
-  flowctl/DashboardServer.cpp
-  flowctl/EventStream.cpp
-  flowctl/GraphRenderer.cpp
-  flowctl/PlotFeedPool.cpp
-  flowctl/PortPlotFeed.cpp
-  flowctl/SystemSnapshot.cpp
+flowctl_room(dashboard
+  flowctl/dashboard/ConnectionRates.cpp
+  flowctl/dashboard/DashboardAccess.cpp
+  flowctl/dashboard/DashboardCommand.cpp
+  flowctl/dashboard/DashboardControl.cpp
+  flowctl/dashboard/DashboardScope.cpp
+  flowctl/dashboard/DashboardServer.cpp
+  flowctl/dashboard/EventStream.cpp
+  flowctl/dashboard/PlotFeedPool.cpp
+  flowctl/dashboard/PortPlotFeed.cpp
+  flowctl/dashboard/SystemSnapshot.cpp
   ${dashboard_cpp})
+target_link_libraries(flowctl_dashboard PRIVATE PkgConfig::HTTPLIB)
+target_sources(flowctl_core PRIVATE $<TARGET_OBJECTS:flowctl_dashboard>)
 target_link_libraries(flowctl_core PUBLIC PkgConfig::HTTPLIB)

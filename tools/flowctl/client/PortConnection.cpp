@@ -1,0 +1,71 @@
+#include "tools/flowctl/client/PortConnection.h"
+
+#include "middleware/base/NVUtil.h"
+#include "middleware/base/ReturnCode.h"
+#include "tools/flowctl/ToolError.h"
+
+namespace flowctl {
+
+CORBA::Any PortConnection::stringValue(const std::string& value) {
+  CORBA::Any any;
+  any <<= value.c_str();
+  return any;
+}
+
+CORBA::Any PortConnection::objectValue(CORBA::Object_ptr object) {
+  CORBA::Any any;
+  any <<= object;  // copies the reference
+  return any;
+}
+
+PortConnection::PortConnection(Session& session, const PortHandle& port, const std::string& name,
+                               const std::vector<RTC::PortService_ptr>& ports,
+                               const Properties& properties)
+    : m_session(session), m_port(port) {
+  m_profile.name = CORBA::string_dup(name.c_str());
+  m_profile.connector_id = CORBA::string_dup("");
+  m_profile.ports.length(static_cast<CORBA::ULong>(ports.size()));
+  for (CORBA::ULong i = 0; i < ports.size(); ++i)
+    m_profile.ports[i] = RTC::PortService::_duplicate(ports[i]);
+  m_profile.properties.length(static_cast<CORBA::ULong>(properties.size()));
+  for (CORBA::ULong i = 0; i < properties.size(); ++i) {
+    m_profile.properties[i].name = CORBA::string_dup(properties[i].first.c_str());
+    m_profile.properties[i].value = properties[i].second;
+  }
+  const RTC::ReturnCode_t rc =
+      m_session.remote(m_port.label, [&] { return m_port.ref->connect(m_profile); });
+  if (rc != RTC::RTC_OK) {
+    // The port says why in the profile it hands back.
+    const std::string reason = NVUtil::toString(m_profile.properties, "connector.error");
+    throw ToolError::failed(m_port.label + " refused the connection: " + RTC::toString(rc) +
+                            (reason.empty() ? std::string() : " (" + reason + ")"));
+  }
+  m_connected = true;
+}
+
+PortConnection::~PortConnection() {
+  if (!m_connected) return;
+  // Only reached on the way out of a failure, which is the one line the
+  // user gets; a failing clean-up here would only repeat it.
+  try {
+    disconnect();
+  } catch (...) {
+  }
+}
+
+CORBA::Object_ptr PortConnection::reference(const char* key) const {
+  return NVUtil::findObject(m_profile.properties, key);
+}
+
+void PortConnection::disconnect() {
+  if (!m_connected) return;
+  m_connected = false;
+  const std::string id = this->id();
+  const RTC::ReturnCode_t rc =
+      m_session.remote(m_port.label, [&] { return m_port.ref->disconnect(id.c_str()); });
+  if (rc != RTC::RTC_OK)
+    throw ToolError::failed(m_port.label + " refused to end connection '" + id +
+                            "': " + RTC::toString(rc));
+}
+
+}  // namespace flowctl

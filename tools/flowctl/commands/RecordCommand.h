@@ -1,0 +1,40 @@
+#ifndef TAVRIN_TOOLS_FLOWCTL_RECORDCOMMAND_H
+#define TAVRIN_TOOLS_FLOWCTL_RECORDCOMMAND_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/flowctl/client/Session.h"
+
+namespace flowctl {
+
+// `flowctl record FILE ADDR:out [ADDR:out...] [--count N] [--duration S]`:
+// writes what one or more out-ports deliver to FILE (see RecordFormat),
+// each sample with the time it arrived, until N samples, S seconds or
+// Ctrl-C. Each port pushes into an in-port of the tool's own with the
+// flush subscription unless told otherwise, so every sample is written.
+// A source that goes away ends the run with status 1; what came before is
+// in the file.
+class RecordCommand {
+ public:
+  struct Options {
+    std::string file;
+    std::vector<std::string> addresses;
+    std::optional<std::size_t> count;
+    std::optional<double> duration;      // seconds
+    std::string subscription = "flush";  // "flush", "new" or "periodic"
+  };
+
+  explicit RecordCommand(const Options& options) : m_options(options) {}
+
+  int run(Session& session);
+
+ private:
+  Options m_options;
+};
+
+}  // namespace flowctl
+
+#endif
