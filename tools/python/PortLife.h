@@ -2,6 +2,7 @@
 #define TAVRIN_TOOLS_PYTHON_PORTLIFE_H
 
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
 
 namespace tavrin::python {

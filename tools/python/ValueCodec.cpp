@@ -118,6 +118,8 @@ const char* refusedName(CORBA::TCKind kind) {
   }
 }
 
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
 class Planner {
  public:
   explicit Planner(std::vector<std::unique_ptr<Node>>& nodes) : m_nodes(nodes) {}
@@ -137,17 +139,16 @@ class Planner {
     n.kind = t->kind();
     if (const char* basic = basicName(n.kind)) {
       n.name = basic;
-      py::handle builtins = PyEval_GetBuiltins();
       switch (n.kind) {
         case CORBA::tk_float:
-        case CORBA::tk_double: n.maker = py::reinterpret_borrow<py::object>(builtins["float"]); break;
-        case CORBA::tk_boolean: n.maker = py::reinterpret_borrow<py::object>(builtins["bool"]); break;
+        case CORBA::tk_double: n.maker = builtin("float"); break;
+        case CORBA::tk_boolean: n.maker = builtin("bool"); break;
         case CORBA::tk_string:
           n.length = t->length();
-          n.maker = py::reinterpret_borrow<py::object>(builtins["str"]);
+          n.maker = builtin("str");
           break;
         case CORBA::tk_char: n.maker = helpers().constant(py::str("\0", 1)); break;
-        default: n.maker = py::reinterpret_borrow<py::object>(builtins["int"]); break;
+        default: n.maker = builtin("int"); break;
       }
     } else if (n.kind == CORBA::tk_enum) {
       n.name = scopedName(t);
@@ -163,7 +164,7 @@ class Planner {
       n.element = plan(content, where + "[]", depth + 1);
       if (n.kind == CORBA::tk_sequence) {
         n.name = "sequence<" + n.element->name + ">";
-        n.maker = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins()["list"]);
+        n.maker = builtin("list");
       } else {
         n.name = n.element->name + "[" + std::to_string(n.length) + "]";
         n.maker = helpers().array(n.length, n.element->maker);
