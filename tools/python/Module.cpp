@@ -403,8 +403,11 @@ PYBIND11_MODULE(tavrin, m) {
   m.def("_run", &ComponentRunner::run);
 
   m.def("sample_class", [](const std::string& type) {
+    py::object nested = ValueCodec::findClass(type);
+    if (!nested.is_none()) return nested;
     return declaring([&] { return SampleTypes::instance().find(type).codec->sampleClass(); });
-  }, py::arg("type"), "The sample class of a carried type, by name.");
+  }, py::arg("type"),
+  "The class of a carried sample type, or of a struct inside one (\"PyLab::Point\"), by name.");
   m.def("types", [] { return SampleTypes::instance().names(); },
         "The names of the sample types ports can carry.");
   m.def("_register_type", [m](py::capsule capsule) mutable {

@@ -581,6 +581,15 @@ py::object ValueCodec::classOf(CORBA::TypeCode_ptr type) {
   return cls;
 }
 
+py::object ValueCodec::findClass(const std::string& name) {
+  for (const auto& [key, cls] : classes()) {
+    if (py::str(cls.attr("_type")).cast<std::string>() == name ||
+        py::str(cls.attr("__name__")).cast<std::string>() == name)
+      return cls;
+  }
+  return py::none();
+}
+
 void ValueCodec::setHelpers(py::object sampleBase, py::object classMaker, py::object constant,
                             py::object array) {
   helpers() = Helpers{std::move(sampleBase), std::move(classMaker), std::move(constant),

@@ -57,6 +57,9 @@ class ValueCodec {
   // The struct class of the same name and fields as `type`'s, made once
   // per repository id (nested structs share theirs).
   static pybind11::object classOf(CORBA::TypeCode_ptr type);
+  // The class made for the struct of that scoped name ("PyLab::Point") or
+  // short name, or None when no carried type holds such a struct.
+  static pybind11::object findClass(const std::string& name);
   // The module's Python half (tavrin.Sample, its class maker): given once
   // at import.
   static void setHelpers(pybind11::object sampleBase, pybind11::object classMaker,
