@@ -3,6 +3,7 @@
 
 #include "middleware/base/InternalHeader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,24 +13,25 @@
 #include <vector>
 
 #include "dataport/port/CORBA_SeqUtil.h"
-#include "dataport/port/SampleTypeCode.h"
 #include "dataport/port/InPort.h"
-#include "dataport/corba/InPortCorbaBatchProvider.h"
-#include "dataport/corba/SequenceOf.h"
 #include "dataport/port/NVUtil.h"
-#include "dataport/corba/OutPortCorbaConsumer.h"
 #include "dataport/port/PortInterfaces.h"
+#include "dataport/port/PortTransport.h"
+#include "dataport/port/SampleTypeCode.h"
+#include "dataport/service/PortTransports.h"
+#include "middleware/base/Properties.h"
 #include "middleware/connection/InPortProvider.h"
+#include "middleware/connection/LocalInPorts.h"
 #include "middleware/connection/OutPortConsumer.h"
 #include "middleware/connection/PeriodicPuller.h"
 #include "middleware/connection/PortBase.h"
-#include "middleware/base/Properties.h"
 
 namespace RTC {
 
 // The port object that publishes a typed input port to peers: peers push
-// into it through its CORBA provider, and on a pull connection it fetches
-// from a peer's output port at the connection's rate.
+// into it through the providers of its transports (PortTransports), and on
+// a pull connection it fetches from a peer's output port at the
+// connection's rate, through a consumer of the connection's transport.
 //
 // Threads: built by the component's constructor; connection hooks run on
 // ORB threads (see PortBase). Each pull connection has its own thread,
@@ -43,10 +45,8 @@ class DataInPort : public virtual PortBase {
   std::size_t pullConnectionCount();
 
  private:
-  // Lists the providers as this process's own (see LocalInPorts).
-  void registerLocalProviders();
-
- public:
+  // The port's interface types, every transport's, in the profile.
+  void setInterfaceTypes(const std::vector<std::string>& types);
 
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile) override;
@@ -60,8 +60,12 @@ class DataInPort : public virtual PortBase {
   PortInterfaces<InPortProvider, OutPortConsumer> m_interfaces;
 
   std::string m_dataType;
-  // A new consumer over the same input port, one per pull connection.
-  std::function<OutPortConsumer*()> m_newConsumer;
+  // A subscribed consumer of the connection's transport over the same input
+  // port, one per pull connection; null with the reason when none takes it.
+  std::function<std::unique_ptr<OutPortConsumer>(const SDOPackage::NVList& properties,
+                                                 const std::string& interfaceType,
+                                                 std::string& reason)>
+      m_newPullConsumer;
   // Takes the port's write callback away once no request can reach it.
   std::function<void()> m_detachCallback;
 
@@ -75,30 +79,47 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   BufferBase<T>& buffer = inport;
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataInPort"));
 
+  // Kept by the consumer maker below, which the pull connections use.
+  auto transports =
+      std::make_shared<std::vector<std::unique_ptr<PortTransport<T>>>>(PortTransports::forType<T>());
+  std::vector<std::string> types;
+  std::vector<LocalInPorts::LeadsHere> local;
   // A provider is a servant: once built it is given up with release(),
-  // never deleted. It takes one sample a call, and batches when the type
-  // has a batch sequence.
-  InPortCorbaProvider<T>* provider;
-  if constexpr (hasBatchSequence<T>) {
-    provider = new InPortCorbaBatchProvider<T>(buffer);
-  } else {
-    provider = new InPortCorbaProvider<T>(buffer);
-  }
-  m_interfaces.addProvider(provider);
+  // never deleted.
   try {
-    provider->publishInterfaceProfile(m_profile.properties);
+    for (auto& transport : *transports) {
+      for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
+        for (const std::string& type : list)
+          if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+      InPortProvider* provider = transport->newInPortProvider(buffer);
+      if (provider == nullptr) continue;
+      m_interfaces.addProvider(provider);
+      if (m_interfaces.providers().size() == 1) {
+        provider->publishInterfaceProfile(m_profile.properties);
+        m_dataType = provider->dataType();
+      }
+      local.push_back(transport->leadsTo(*provider));
+    }
     // The sample type itself, so that a tool can read and build samples of
     // a type it was not compiled with.
     CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
-    m_dataType = provider->dataType();
-    m_interfaces.addConsumer(new OutPortCorbaConsumer<T>(buffer));
+    setInterfaceTypes(types);
     m_intList.push_back(1);
   } catch (...) {
     m_interfaces.releaseAll();
     throw;
   }
-  m_newConsumer = [&buffer] { return new OutPortCorbaConsumer<T>(buffer); };
-  registerLocalProviders();
+  m_newPullConsumer = [transports, &buffer](const SDOPackage::NVList& properties,
+                                            const std::string& interfaceType,
+                                            std::string& reason) -> std::unique_ptr<OutPortConsumer> {
+    for (auto& transport : *transports)
+      if (transport->knows(interfaceType))
+        return transport->newPullConsumer(buffer, properties, reason);
+    reason = "interface type \"" + interfaceType + "\" is not one this port's transports serve";
+    return nullptr;
+  };
+  // Listed as this process's own, for the loop checks of bare references.
+  for (auto& test : local) LocalInPorts::add(this, std::move(test));
   m_detachCallback = [&inport] { inport.setOnWrite(nullptr); };
 }
 

@@ -3,6 +3,7 @@
 
 #include "middleware/base/InternalHeader.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,21 +12,19 @@
 #include <vector>
 
 #include "dataport/port/CORBA_SeqUtil.h"
-#include "dataport/port/SampleTypeCode.h"
-#include "dataport/corba/InPortCorbaConsumer.h"
 #include "dataport/port/NVUtil.h"
 #include "dataport/port/OutPort.h"
-#include "dataport/corba/OutPortCorbaProvider.h"
 #include "dataport/port/PortInterfaces.h"
-#include "dataport/corba/PublisherBatch.h"
-#include "dataport/corba/SequenceOf.h"
+#include "dataport/port/PortTransport.h"
+#include "dataport/port/SampleTypeCode.h"
+#include "dataport/service/PortTransports.h"
 #include "middleware/base/BackgroundWorker.h"
+#include "middleware/base/Properties.h"
 #include "middleware/connection/ConnectionSettings.h"
 #include "middleware/connection/InPortConsumer.h"
 #include "middleware/connection/OutPortBase.h"
 #include "middleware/connection/OutPortProvider.h"
 #include "middleware/connection/PortBase.h"
-#include "middleware/base/Properties.h"
 #include "middleware/connection/PublisherBase.h"
 #include "middleware/connection/PublisherFactory.h"
 #include "middleware/connection/PublisherWaker.h"
@@ -33,9 +32,9 @@
 namespace RTC {
 
 // The port object that publishes a typed output port to peers: peers pull
-// from it through its CORBA provider, and each push connection gets a
-// consumer of its own behind a publisher that the output port notifies
-// after every write.
+// from it through the providers of its transports (PortTransports), and
+// each push connection gets a publisher of the connection's transport,
+// which the output port notifies after every write.
 //
 // Threads: built by the component's constructor; connection hooks run on
 // ORB threads (see PortBase). Publishers that push from a thread of their
@@ -57,9 +56,8 @@ class DataOutPort : public PortBase {
   void addConnectionStats(ConnectorProfile& profile) override;
 
  private:
-  using BatchPublisherMaker = std::function<std::shared_ptr<PublisherBase>(
-      const SDOPackage::NVList& properties, const ConnectionSettings& settings,
-      const PublisherContext& context, std::string& reason)>;
+  using PublisherMaker =
+      std::function<std::shared_ptr<PublisherBase>(const PushRequest& request, std::string& reason)>;
 
   PublisherContext contextFor(const ConnectorProfile& profile,
                               const ConnectionSettings& settings);
@@ -68,14 +66,16 @@ class DataOutPort : public PortBase {
 
   // Detaches and stops every publisher, for the end of the port.
   void stopPublishers();
+  // The port's interface types, every transport's, in the profile.
+  void setInterfaceTypes(const std::vector<std::string>& types);
 
-  // The first consumer is cloned for each push connection.
   PortInterfaces<OutPortProvider, InPortConsumer> m_interfaces;
   OutPortBase& m_outPort;
   PublisherFactory m_publisherFactory;
 
   std::string m_dataType;
-  BatchPublisherMaker m_newBatchPublisher;
+  // The publisher of a push connection, from the transport of its type.
+  PublisherMaker m_newPublisher;
   // Declared before the publishers: they must outlive every one of them.
   PublisherWaker m_waker;
   BackgroundWorker m_worker;
@@ -90,35 +90,40 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
   BufferBase<T>& buffer = static_cast<Buffer<T>&>(outport);
   CORBA_SeqUtil::push_back(m_profile.properties, NVUtil::newNV("port.port_type", "DataOutPort"));
 
-  auto* provider = new OutPortCorbaProvider<T>(buffer);
-  m_interfaces.addProvider(provider);
+  // Kept by the publisher maker below, which the push connections use.
+  auto transports =
+      std::make_shared<std::vector<std::unique_ptr<PortTransport<T>>>>(PortTransports::forType<T>());
+  std::vector<std::string> types;
   try {
-    provider->publishInterfaceProfile(m_profile.properties);
+    for (auto& transport : *transports) {
+      for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
+        for (const std::string& type : list)
+          if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+      OutPortProvider* provider = transport->newOutPortProvider(buffer);
+      if (provider == nullptr) continue;
+      m_interfaces.addProvider(provider);
+      if (m_interfaces.providers().size() == 1) {
+        provider->publishInterfaceProfile(m_profile.properties);
+        m_dataType = provider->dataType();
+      }
+    }
     // The sample type itself, so that a tool can read and build samples of
     // a type it was not compiled with.
     CORBA_SeqUtil::push_back(m_profile.properties, typeCodeEntry<T>());
-    m_dataType = provider->dataType();
-    m_interfaces.addConsumer(new InPortCorbaConsumer<T>(buffer));
+    setInterfaceTypes(types);
   } catch (...) {
     m_interfaces.releaseAll();
     throw;
   }
-  if constexpr (hasBatchSequence<T>) {
-    // Pushes go out one sample a call or in batches; pulls are one a call.
-    const CORBA::Long typeIndex =
-        NVUtil::find_index(m_profile.properties, "dataport.interface_type");
-    if (typeIndex >= 0)
-      m_profile.properties[static_cast<CORBA::ULong>(typeIndex)].value <<=
-          "CORBA_Any, CORBA_Any_Batch";
-    m_newBatchPublisher = [&buffer](const SDOPackage::NVList& properties,
-                                    const ConnectionSettings& settings,
-                                    const PublisherContext& context,
-                                    std::string& reason) -> std::shared_ptr<PublisherBase> {
-      auto publisher = std::make_shared<PublisherBatch<T>>(buffer, settings, context);
-      if (!publisher->subscribeInterface(properties, reason)) return nullptr;
-      return publisher;
-    };
-  }
+  m_newPublisher = [transports, &buffer](const PushRequest& request,
+                                         std::string& reason) -> std::shared_ptr<PublisherBase> {
+    for (auto& transport : *transports)
+      if (transport->knows(request.settings.interfaceType))
+        return transport->newPublisher(buffer, request, reason);
+    reason = "interface type \"" + request.settings.interfaceType +
+             "\" is not one this port's transports serve";
+    return nullptr;
+  };
 }
 
 }  // namespace RTC

@@ -10,14 +10,6 @@ namespace RTC {
 
 namespace {
 
-// The CORBA transport's interface types: one sample a call, pushed or
-// pulled (the default), and batches of every sample, pushed as written.
-[[maybe_unused]] const bool kInterfaceTypesRegistered = [] {
-  InterfaceTypes::add({"CORBA_Any", true, true, false, false});
-  InterfaceTypes::add({"CORBA_Any_Batch", true, false, true, true});
-  return true;
-}();
-
 void setError(ConnectorProfile& profile, const std::string& reason) {
   const CORBA::Long index = NVUtil::find_index(profile.properties, "connector.error");
   if (index >= 0) {
@@ -45,18 +37,24 @@ std::string idOf(const ConnectorProfile& profile) {
   return static_cast<const char*>(profile.connector_id);
 }
 
+// "dataport.interface_type" of a port's profile: every type it serves, the
+// first transport's first.
+void putInterfaceTypes(SDOPackage::NVList& properties, const std::vector<std::string>& types) {
+  std::string text;
+  for (const std::string& type : types) text += (text.empty() ? "" : ", ") + type;
+  const CORBA::Long index = NVUtil::find_index(properties, "dataport.interface_type");
+  if (index >= 0)
+    properties[static_cast<CORBA::ULong>(index)].value <<= text.c_str();
+  else
+    NVUtil::appendString(properties, "dataport.interface_type", text.c_str());
+}
+
 }  // namespace
 
 // DataInPort
 
-void DataInPort::registerLocalProviders() {
-  for (InPortProvider* p : m_interfaces.providers()) {
-    SDOPackage::NVList published;
-    NVUtil::appendString(published, "dataport.interface_type", "CORBA_Any");
-    p->publishInterface(published);
-    CORBA::Object_var ref = NVUtil::findObject(published, "dataport.corba_any.inport_ref");
-    if (!CORBA::is_nil(ref.in())) LocalInPorts::add(ref.in(), this);
-  }
+void DataInPort::setInterfaceTypes(const std::vector<std::string>& types) {
+  putInterfaceTypes(m_profile.properties, types);
 }
 
 DataInPort::~DataInPort() {
@@ -82,10 +80,11 @@ ReturnCode_t DataInPort::publishInterfaces(ConnectorProfile& profile) {
 ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile) {
   const ConnectionSettings settings = ConnectionSettings::from(profile.properties);
   if (settings.flow != ConnectionSettings::Flow::Pull) return RTC_OK;
-  std::unique_ptr<OutPortConsumer> consumer(m_newConsumer());
-  if (!consumer->subscribeInterface(profile.properties)) {
-    setError(const_cast<ConnectorProfile&>(profile),
-             "a pull connection needs a \"dataport.corba_any.outport_ref\" to pull from");
+  std::string reason;
+  std::unique_ptr<OutPortConsumer> consumer =
+      m_newPullConsumer(profile.properties, settings.interfaceType, reason);
+  if (!consumer) {
+    setError(const_cast<ConnectorProfile&>(profile), reason);
     return BAD_PARAMETER;
   }
   auto puller =
@@ -122,6 +121,10 @@ void DataInPort::releaseInterfaces() {
 }
 
 // DataOutPort
+
+void DataOutPort::setInterfaceTypes(const std::vector<std::string>& types) {
+  putInterfaceTypes(m_profile.properties, types);
+}
 
 DataOutPort::~DataOutPort() {
   m_worker.stop();
@@ -187,24 +190,14 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile) {
   const ConnectionSettings settings = ConnectionSettings::from(profile.properties);
   if (settings.flow != ConnectionSettings::Flow::Push) return RTC_OK;
   const PublisherContext context = contextFor(profile, settings);
-  std::shared_ptr<PublisherBase> publisher;
-  if (settings.interface == ConnectionSettings::Interface::AnyBatch) {
-    std::string reason = "interface type \"CORBA_Any_Batch\": port \"" + std::string(getName()) +
-                         "\" carries " + m_dataType + ", which has no batch sequence";
-    if (m_newBatchPublisher)
-      publisher = m_newBatchPublisher(profile.properties, settings, context, reason);
-    if (!publisher) {
-      setError(const_cast<ConnectorProfile&>(profile), reason);
-      return BAD_PARAMETER;
-    }
-  } else {
-    std::unique_ptr<InPortConsumer> consumer(m_interfaces.consumers().front()->clone());
-    if (!consumer->subscribeInterface(profile.properties)) {
-      setError(const_cast<ConnectorProfile&>(profile),
-               "a push connection needs a \"dataport.corba_any.inport_ref\" to push to");
-      return BAD_PARAMETER;
-    }
-    publisher = m_publisherFactory.create(std::move(consumer), profile.properties, m_waker, context);
+  const std::string portName = getName();
+  const PushRequest request{portName,         m_dataType, profile.properties, settings,
+                            context,          m_publisherFactory, m_waker};
+  std::string reason;
+  std::shared_ptr<PublisherBase> publisher = m_newPublisher(request, reason);
+  if (!publisher && !reason.empty()) {
+    setError(const_cast<ConnectorProfile&>(profile), reason);
+    return BAD_PARAMETER;
   }
   if (!publisher) return BAD_PARAMETER;
   {

@@ -56,8 +56,10 @@ ConnectionSettings ConnectionSettings::from(const SDOPackage::NVList& properties
     s.subscription = Subscription::Periodic;
   s.pushRate = rateOr(properties, "dataport.push_rate", s.pushRate);
   s.pullRate = rateOr(properties, "dataport.pull_rate", s.pullRate);
-  const auto type = InterfaceTypes::find(NVUtil::toString(properties, "dataport.interface_type"));
-  if (type && type->batched) s.interface = Interface::AnyBatch;
+  const std::string asked = NVUtil::toString(properties, "dataport.interface_type");
+  const auto type = InterfaceTypes::find(asked.empty() ? InterfaceTypes::defaultName() : asked);
+  s.interfaceType = type ? type->name : asked;
+  s.batched = type && type->batched;
   s.bufferLength = countOr(properties, "dataport.buffer.length", s.bufferLength);
   s.batchMax = countOr(properties, "dataport.batch.max", s.batchMax);
   if (isWord(properties, "dataport.buffer.full_policy", "drop_oldest"))
@@ -78,19 +80,28 @@ const std::vector<std::string>& ConnectionSettings::knownKeys() {
       "dataport.buffer.full_policy",
       "dataport.peer_loss_timeout",
       "dataport.data_type",
-      // Published by the ports of the CORBA_Any and CORBA_Any_Batch
-      // interface types, or given for a bare peer.
-      "dataport.corba_any.inport_ref",
-      "dataport.corba_any.outport_ref",
-      "dataport.corba_any_batch.inport_ref",
   };
   return keys;
+}
+
+bool ConnectionSettings::isTransportReference(const std::string& key) {
+  // "dataport." TYPE "." NAME "_ref", TYPE and NAME words of their own.
+  static const std::string kPrefix = "dataport.", kSuffix = "_ref";
+  if (key.size() <= kPrefix.size() + kSuffix.size() || key.rfind(kPrefix, 0) != 0 ||
+      key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return false;
+  const std::string middle = key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size()) return false;
+  return std::all_of(middle.begin(), middle.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  }) && middle.find('.', dot + 1) == std::string::npos;
 }
 
 bool ConnectionSettings::isKnownKey(const std::string& key) {
   if (key.rfind("dataport.", 0) != 0) return true;
   const auto& keys = knownKeys();
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+  return std::find(keys.begin(), keys.end(), key) != keys.end() || isTransportReference(key);
 }
 
 std::string ConnectionSettings::effectiveText(const SDOPackage::NVList& properties) {

@@ -13,13 +13,15 @@ namespace RTC {
 // How a data connection moves samples, read from its properties after the
 // port that runs the connection has checked and completed them.
 struct ConnectionSettings {
-  enum class Interface { Any, AnyBatch };
   enum class Flow { Push, Pull };
   enum class FullPolicy { Block, DropOldest };
 
-  // "dataport.interface_type": "CORBA_Any" (one sample a call, the
-  // default) or "CORBA_Any_Batch" (every sample, several a call).
-  Interface interface = Interface::Any;
+  // "dataport.interface_type" as the transport that registered it spells
+  // it, or the default type when the connection names none (or one that no
+  // transport of this process serves, which the port then refuses).
+  std::string interfaceType;
+  // The type carries several samples a call (its connections queue).
+  bool batched = false;
   enum class Subscription { Flush, New, Periodic };
 
   // "dataport.dataflow_type": "Push" (the out-port delivers) or "Pull"
@@ -50,13 +52,16 @@ struct ConnectionSettings {
 
   static ConnectionSettings from(const SDOPackage::NVList& properties);
 
-  // Every "dataport." key of a connection's properties that this runtime
-  // reads: the settings above, "dataport.data_type", and the references
-  // that the ports of each interface type publish into the connection
-  // ("dataport.corba_any.inport_ref", ...). A tool can refuse any other key
-  // under "dataport." as a misspelling; keys of other prefixes belong to
-  // whoever reads them.
+  // The "dataport." settings of a connection that this runtime reads: the
+  // settings above and "dataport.data_type".
   static const std::vector<std::string>& knownKeys();
+  // A reference that the ports of an interface type publish into a
+  // connection (or that is given for a bare peer): every transport names
+  // them "dataport.TYPE.NAME_ref", TYPE its interface type in lower case.
+  static bool isTransportReference(const std::string& key);
+  // A key this runtime reads: a setting, a transport's reference, or a key
+  // of another prefix (which belongs to whoever reads it). A tool can
+  // refuse any other key under "dataport." as a misspelling.
   static bool isKnownKey(const std::string& key);
 
   // What decides how a connection moves samples, as one text: the

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxVisited = 256;
-const char* const kReferenceKeys[] = {"dataport.corba_any.inport_ref",
-                                      "dataport.corba_any_batch.inport_ref"};
 
 bool isFlushPush(const SDOPackage::NVList& properties) {
   const std::string flow = NVUtil::toString(properties, "dataport.dataflow_type", "Push");
@@ -57,13 +55,9 @@ std::vector<RTObject_var> fedBy(const ConnectorProfile& connection, PortService_
     RTObject_var owner = ownerOf(port, &type);
     if (type == "DataInPort" && !CORBA::is_nil(owner)) fed.push_back(owner._retn());
   }
-  for (const char* key : kReferenceKeys) {
-    CORBA::Object_var ref = NVUtil::findObject(connection.properties, key);
-    if (CORBA::is_nil(ref.in())) continue;
-    if (PortBase* local = LocalInPorts::find(ref.in())) {
-      RTObject_var owner = ownerOf(local->getPortRef());
-      if (!CORBA::is_nil(owner)) fed.push_back(owner._retn());
-    }
+  if (PortBase* local = LocalInPorts::find(connection.properties)) {
+    RTObject_var owner = ownerOf(local->getPortRef());
+    if (!CORBA::is_nil(owner)) fed.push_back(owner._retn());
   }
   return fed;
 }

@@ -14,10 +14,10 @@ std::vector<LocalInPorts::Entry>& LocalInPorts::entries() {
   return list;
 }
 
-void LocalInPorts::add(CORBA::Object_ptr provider, PortBase* port) {
-  if (CORBA::is_nil(provider)) return;
+void LocalInPorts::add(PortBase* port, LeadsHere test) {
+  if (!test) return;
   std::lock_guard<std::mutex> lock(mutex());
-  entries().push_back({CORBA::Object::_duplicate(provider), port});
+  entries().push_back({port, std::move(test)});
 }
 
 void LocalInPorts::remove(PortBase* port) {
@@ -27,17 +27,10 @@ void LocalInPorts::remove(PortBase* port) {
              list.end());
 }
 
-PortBase* LocalInPorts::find(CORBA::Object_ptr provider) {
-  if (CORBA::is_nil(provider)) return nullptr;
+PortBase* LocalInPorts::find(const SDOPackage::NVList& properties) {
   std::lock_guard<std::mutex> lock(mutex());
-  for (const Entry& e : entries()) {
-    try {
-      // Both references are this process's own when they match, so the
-      // comparison stays local.
-      if (e.provider->_is_equivalent(provider)) return e.port;
-    } catch (const CORBA::SystemException&) {
-    }
-  }
+  for (const Entry& e : entries())
+    if (e.test(properties)) return e.port;
   return nullptr;
 }
 
