@@ -17,6 +17,7 @@
 #include "tools/flowctl/commands/InjectCommand.h"
 #include "tools/flowctl/commands/LifecycleCommand.h"
 #include "tools/flowctl/commands/ListCommand.h"
+#include "tools/flowctl/commands/ParamCommand.h"
 #include "tools/flowctl/commands/ShowCommand.h"
 #include "tools/flowctl/values/DynamicCodec.h"
 
@@ -246,6 +247,37 @@ void Client::inject(const std::string& address, const std::vector<std::string>& 
     Printed printed;
     flowctl::InjectCommand(o).run(session);
   });
+}
+
+namespace {
+
+std::string param(flowctl::Session& session, flowctl::ParamCommand::Action action,
+                  const std::string& address, const std::string& name, const std::string& value) {
+  return guarded([&] {
+    flowctl::ParamCommand::Options o;
+    o.action = action;
+    o.address = address;
+    o.name = name;
+    o.value = value;
+    o.format = "json";
+    Printed printed;
+    flowctl::ParamCommand(o).run(session);
+    return printed.text();
+  });
+}
+
+}  // namespace
+
+std::string Client::paramGet(const std::string& address, const std::string& name) {
+  return param(sessionOf(m_shared), flowctl::ParamCommand::Action::Get, address, name, "");
+}
+
+void Client::paramSet(const std::string& address, const std::string& name, const std::string& value) {
+  param(sessionOf(m_shared), flowctl::ParamCommand::Action::Set, address, name, value);
+}
+
+std::string Client::paramList(const std::string& address) {
+  return param(sessionOf(m_shared), flowctl::ParamCommand::Action::List, address, "", "");
 }
 
 void Client::lifecycle(const std::string& action, const std::string& address) {

@@ -60,6 +60,12 @@ class Client {
   // `flowctl inject ADDR VALUE...` (each value as inject reads it: JSON,
   // text or just the data).
   void inject(const std::string& address, const std::vector<std::string>& values);
+  // `flowctl param get ADDR NAME --format json`.
+  std::string paramGet(const std::string& address, const std::string& name);
+  // `flowctl param set ADDR NAME VALUE` (VALUE as flowctl takes it).
+  void paramSet(const std::string& address, const std::string& name, const std::string& value);
+  // `flowctl param list ADDR --format json`.
+  std::string paramList(const std::string& address);
   // `flowctl activate|deactivate|reset|exit ADDR`.
   void lifecycle(const std::string& action, const std::string& address);
   // What `flowctl echo ADDR --subscription S` receives, until closed.

@@ -22,6 +22,9 @@
 #include "tools/python/InPortHandle.h"
 #include "tools/python/ModuleError.h"
 #include "tools/python/OutPortHandle.h"
+#include "tools/python/ParamHandle.h"
+#include "tools/python/HeldCallable.h"
+#include "tools/python/TimerHandle.h"
 #include "tools/python/PythonComponent.h"
 #include "tools/python/SampleTypeOf.h"
 #include "tools/python/SampleTypes.h"
@@ -200,6 +203,23 @@ class Client:
         leaving a `with` block). A source that goes away raises tavrin.Error."""
         return _Echo(self._client.echo(address, subscription or ""), count, timeout)
 
+    def param_get(self, address, name):
+        """The parameter's value, typed (bool, int, float, str, list of floats)."""
+        return _json.loads(self._client.param_get(address, name))["value"]
+
+    def param_set(self, address, name, value):
+        """Sets a parameter as flowctl param set does; a refusal raises
+        tavrin.Error with the component's line."""
+        if isinstance(value, (list, tuple)):
+            text = "[" + ", ".join(_text(v) for v in value) + "]"
+        else:
+            text = _text(value)
+        self._client.param_set(address, name, text)
+
+    def params(self, address):
+        """Every parameter of the component, as flowctl param list --format json."""
+        return _json.loads(self._client.param_list(address))
+
     def activate(self, address):
         self._client.lifecycle("activate", address)
 
@@ -338,6 +358,49 @@ PYBIND11_MODULE(tavrin, m) {
         return "<tavrin.OutPort '" + p.name() + "' of " + p.codec().name() + ">";
       });
 
+  py::class_<ParamHandle, std::shared_ptr<ParamHandle>>(m, "Param",
+      "A parameter of a Python component (add_param gives it): set at start with\n"
+      "--param NAME=VALUE or --params-file, while running with flowctl param set or\n"
+      "Client.param_set, or by set().")
+      .def_property_readonly("name", &ParamHandle::name)
+      .def_property_readonly("type", &ParamHandle::type)
+      .def("get", &ParamHandle::get, "The value now (a lock-free read).")
+      .def("set", &ParamHandle::set, py::arg("value"),
+           "Sets the value through the bounds and on_change handlers; ValueError with the\n"
+           "refusal line when refused.")
+      .def("__repr__", [](const ParamHandle& p) {
+        return "<tavrin.Param '" + p.name() + "' (" + p.type() + ") = " +
+               py::repr(p.get()).cast<std::string>() + ">";
+      });
+
+  py::class_<TimerHandle, std::shared_ptr<TimerHandle>>(m, "Timer",
+      "A timer of a Python component (add_timer gives it).")
+      .def_property("period", [](const TimerHandle& t) {
+             PortLife::Use use(*t.life);
+             if (!use) throw ModuleError::raise("timer: its component has ended");
+             return std::chrono::duration<double>(t.timer->period()).count();
+           },
+           [](const TimerHandle& t, double seconds) {
+             PortLife::Use use(*t.life);
+             if (!use) throw ModuleError::raise("timer: its component has ended");
+             if (!(seconds > 0)) throw py::value_error("a timer's period must be above 0 s");
+             t.timer->setPeriod(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::duration<double>(seconds)));
+           }, "Seconds between ticks (0 once cancelled).")
+      .def_property_readonly("ticks", [](const TimerHandle& t) {
+        PortLife::Use use(*t.life);
+        return use ? t.timer->ticks() : 0;
+      })
+      .def_property_readonly("overruns", [](const TimerHandle& t) {
+        PortLife::Use use(*t.life);
+        return use ? t.timer->overruns() : 0;
+      })
+      .def("cancel", [](const TimerHandle& t) {
+        py::gil_scoped_release unlocked;
+        PortLife::Use use(*t.life);
+        if (use) t.timer->cancel();
+      }, "No tick after this returns.");
+
   py::class_<ComponentHandle>(m, "Component", py::dynamic_attr(),
       "Base of a component written in Python. Its __init__ calls\n"
       "super().__init__(NAME) and declares ports (add_in_port, add_out_port); its class\n"
@@ -388,6 +451,60 @@ PYBIND11_MODULE(tavrin, m) {
            "An in-port `name` of sample type `type` (\"TimedDouble\", \"RTC::TimedDouble\", a\n"
            "type of your own IDL); `callback(sample)` gets every sample written into it, on\n"
            "the port's thread with the interpreter lock taken.")
+      .def("add_param",
+           [](ComponentHandle& h, const std::string& name, py::object value,
+              const std::string& description, py::object min, py::object max, py::object choices,
+              py::object onChange) {
+             PythonComponent& core = coreOf(h, "add_param");
+             return declaring([&] {
+               return ParamHandle::add(core, name, value, description, min, max, choices, onChange);
+             });
+           },
+           py::arg("name"), py::arg("default"), py::arg("description") = "", py::kw_only(),
+           py::arg("min") = py::none(), py::arg("max") = py::none(),
+           py::arg("choices") = py::none(), py::arg("on_change") = py::none(),
+           "A parameter of the type of `default` (bool, int, float, str, list of floats);\n"
+           "min/max bound numbers, choices strings; on_change(value) returns None to take a\n"
+           "value or the reason it is refused (an exception it raises refuses with its text).")
+      .def("add_timer",
+           [](ComponentHandle& h, py::object period, py::object callback) {
+             PythonComponent& core = coreOf(h, "add_timer");
+             if (!PyCallable_Check(callback.ptr()))
+               throw py::type_error("the callback of a timer is not callable");
+             auto held = std::make_shared<HeldCallable>(callback);
+             std::shared_ptr<ErrorLog> errors = core.errors();
+             std::shared_ptr<PortLife> life = core.sharedLife();
+             std::function<void()> tick = [held, errors, life] {
+               if (!life->open()) return;
+               PortThreadGil gil;
+               if (!gil.held()) return;
+               try {
+                 held->get()();
+               } catch (py::error_already_set& e) {
+                 e.restore();
+                 errors->report("the timer callback");
+               }
+             };
+             return declaring([&] {
+               tavrin::Timer* timer = nullptr;
+               if (py::isinstance<ParamHandle>(period)) {
+                 timer = &period.cast<ParamHandle&>().rateTimer(core, std::move(tick));
+               } else {
+                 if (!PyFloat_Check(period.ptr()) && !PyLong_Check(period.ptr()))
+                   throw py::type_error("a timer's period is seconds or a rate parameter, not " +
+                                        py::str(period.get_type().attr("__name__")).cast<std::string>());
+                 const double seconds = period.cast<double>();
+                 if (!(seconds > 0)) throw py::value_error("a timer's period must be above 0 s");
+                 timer = &core.timer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(seconds)),
+                                     std::move(tick));
+               }
+               return std::make_shared<TimerHandle>(TimerHandle{timer, life});
+             });
+           },
+           py::arg("period"), py::arg("callback"),
+           "A timer calling `callback()` every `period` seconds on the component's timer\n"
+           "thread (with the interpreter lock taken), or at the rate in Hz of a parameter.")
       .def("add_out_port",
            [](ComponentHandle& h, const std::string& name, const std::string& type) {
              PythonComponent& core = coreOf(h, "add_out_port");
@@ -480,6 +597,15 @@ PYBIND11_MODULE(tavrin, m) {
       })
       .def("inject", [](Client& c, const std::string& a, const std::vector<std::string>& values) {
         clientCall([&] { { py::gil_scoped_release u; c.inject(a, values); } return py::object(py::none()); });
+      })
+      .def("param_get", [](Client& c, const std::string& a, const std::string& name) {
+        return clientCall([&] { std::string out; { py::gil_scoped_release u; out = c.paramGet(a, name); } return py::object(py::str(out)); });
+      })
+      .def("param_set", [](Client& c, const std::string& a, const std::string& name, const std::string& value) {
+        clientCall([&] { { py::gil_scoped_release u; c.paramSet(a, name, value); } return py::object(py::none()); });
+      })
+      .def("param_list", [](Client& c, const std::string& a) {
+        return clientCall([&] { std::string out; { py::gil_scoped_release u; out = c.paramList(a); } return py::object(py::str(out)); });
       })
       .def("lifecycle", [](Client& c, const std::string& action, const std::string& a) {
         clientCall([&] { { py::gil_scoped_release u; c.lifecycle(action, a); } return py::object(py::none()); });

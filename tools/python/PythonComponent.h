@@ -1,6 +1,8 @@
 #ifndef TAVRIN_TOOLS_PYTHON_PYTHONCOMPONENT_H
 #define TAVRIN_TOOLS_PYTHON_PYTHONCOMPONENT_H
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,19 @@ class PythonComponent : public tavrin::Component {
   template <class T>
   tavrin::Output<T>& outPort(const std::string& name) {
     return addOutPort<T>(name);
+  }
+
+  // Parameters and timers, as the kit declares them.
+  template <class T>
+  tavrin::Param<T>& param(const std::string& name, T value, const std::string& description) {
+    return addParam<T>(name, std::move(value), description);
+  }
+  tavrin::Timer& timer(std::chrono::nanoseconds period, std::function<void()> onTick) {
+    return addTimer(period, std::move(onTick));
+  }
+  template <class R>
+  tavrin::Timer& timer(tavrin::Param<R>& rateHz, std::function<void()> onTick) {
+    return addTimer(rateHz, std::move(onTick));
   }
 
   const std::string& typeName() const { return m_typeName; }
