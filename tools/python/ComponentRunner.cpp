@@ -93,7 +93,9 @@ bool makeComponent(RTC::Manager* manager, py::object& factory) {
       py::gil_scoped_release unlocked;
       detail::ComponentAccess::destroy(&detail::ComponentAccess::servant(*core));
     }
-    RTC::Logger::error("could not create component \"" + core->typeName() + "\"");
+    // A refused start value has said so in its own line.
+    if (!manager->startRefused())
+      RTC::Logger::error("could not create component \"" + core->typeName() + "\"");
     return false;
   }
   handle->sealed = true;
@@ -141,6 +143,7 @@ int ComponentRunner::run(py::object factory, const std::vector<std::string>& arg
     if (activated) manager->runManager(false);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (activated && manager->startRefused()) return 2;
   return !activated || failed ? 1 : 0;
 }
 

@@ -22,7 +22,8 @@ namespace tavrin::python {
 //
 // Returns the exit status: 0 after a clean end or --help, 1 when the
 // component could not be made (its exception shown), 2 for a bad command
-// line (one line on standard error).
+// line or a start value of a parameter it refuses (--param, --params-file;
+// one line on standard error).
 class ComponentRunner {
  public:
   static int run(pybind11::object factory, const std::vector<std::string>& args);

@@ -168,10 +168,14 @@ class Client:
         self.close()
 
     def list(self, path="", prune=False, long=False):
-        """The addresses below `path` (components and their ports, contexts
-        ending in '/'); long=True gives flowctl list's JSON entries instead."""
+        """The addresses below `path` as flowctl list prints them (each
+        component, then its ports; contexts end in '/'); long=True gives
+        flowctl list's JSON entries instead."""
         entries = _json.loads(self._client.list(path, prune))
-        return entries if long else [entry["address"] for entry in entries]
+        if long:
+            return entries
+        return [address for entry in entries
+                for address in [entry["address"]] + [p["address"] for p in entry.get("ports", [])]]
 
     def show(self, address):
         """flowctl show ADDRESS as a dict (its --format json)."""
