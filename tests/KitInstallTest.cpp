@@ -193,6 +193,18 @@ TEST_F(KitInstallTest, EveryInstalledFileFindsItsLibrariesFromItsOwnRunPath) {
   }
 }
 
+// The installed Python module, from the moved prefix with the one folder
+// the README names on PYTHONPATH: it finds the kit's libraries and the ORB
+// from its own run path and carries the kit's sample types.
+TEST_F(KitInstallTest, TheInstalledPythonModuleImportsFromThePrefix) {
+  const auto imported = clean({"/usr/bin/env", "PYTHONPATH=" + prefix() + "/lib/python3/dist-packages",
+                               "/usr/bin/python3", "-c",
+                               "import tavrin; print(tavrin.__file__); print(tavrin.types())"});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_EQ(imported.out.rfind(prefix() + "/lib/python3/dist-packages/tavrin.", 0), 0u) << imported.out;
+  EXPECT_NE(imported.out.find("'RTC::TimedPose2D'"), std::string::npos) << imported.out;
+}
+
 // The installed host with the kit's own module alone, first and last: each
 // order comes up with every component and ends cleanly.
 TEST_F(KitInstallTest, TheInstalledHostLoadsTheKitsModuleInAnyOrder) {

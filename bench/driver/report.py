@@ -10,7 +10,7 @@ import peerloss
 
 PEERS = ["cyclone", "zmq", "ros"]
 ORDER = ["tavrin", "tavrin-batch", "tavrin-tls", "tavrin-tls-batch", "bare", "tavrin-nto", "tavrin-2hop", "tavrin-2hop-batch",
-         "tavrin-host", "tavrin-host-batch", "cyclone", "zmq", "ros"]
+         "tavrin-host", "tavrin-host-batch", "cyclone", "zmq", "ros", "python-batch", "rospy"]
 
 
 def _ok(runs):
@@ -235,6 +235,13 @@ def compute_targets(relay, fanout, process=None):
             add(f"paced p99, {src}: Tavrin (batch) / Tavrin (Flush)",
                 tb.get(f"paced{n}", {}).get("p99_us"), t.get(f"paced{n}", {}).get("p99_us"),
                 1.5, "<=")
+    py = relay.get("python-batch")
+    if py:
+        add_value("flat-out throughput, 1 source: Python relay (batch), samples/s",
+                  py.get("flat1", {}).get("throughput"), 100000, ">=")
+        add("flat-out throughput, 1 source: Python relay (batch) / rospy relay",
+            py.get("flat1", {}).get("throughput"),
+            relay.get("rospy", {}).get("flat1", {}).get("throughput"), 5.0, ">=")
     measured = [row for by in relay.values() for row in by.values() if row["runs"] > row["failed"]]
     if measured:
         for what, key in (("lost", "lost"), ("out of order", "reordered")):

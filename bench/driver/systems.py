@@ -3,6 +3,7 @@ its transport needs and hands out sources; the load (counts, rates,
 sources) and the figures come from the shared harness, so every system is
 measured the same way."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -516,9 +517,7 @@ class Ros(System):
         topo = Topology(None, [sink], topic=t_in)
         try:
             sink.ready()
-            topo.relay = ctx.proc("relay", [self.bench.peer("bench_ros_relay"),
-                                            "--topic-in", t_in, "--topic-out", t_out],
-                                  env=env)
+            topo.relay = ctx.proc("relay", self.relay_argv(t_in, t_out), env=env)
             topo.relay.ready()
         except Exception:
             topo.stop()
@@ -530,6 +529,73 @@ class Ros(System):
                                        "--topic", topo.info["topic"], *ctx.source_args(k)],
                         env=self.env())
 
+    def relay_argv(self, t_in, t_out):
+        return [self.bench.peer("bench_ros_relay"), "--topic-in", t_in, "--topic-out", t_out]
+
+
+# The relays written in Python (bench/python/): on the tavrin module, and on
+# rospy with its master, each in the shape of its compiled counterpart.
+PYTHON = "/usr/bin/python3"
+PYTHON_BENCH_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
+
+
+class PythonBatch(TavrinBatch):
+    """The relay of bench/python/python_relay.py, a Python component whose
+    in-port callback writes each sample to its out-port, in TavrinBatch's
+    shape: the sources put_batch() into "in", "out" pushes to the sink in
+    batches; each sample crosses into Python and back."""
+
+    key = "python-batch"
+    label = "Python relay (batch)"
+    scenarios = (("paced", 1), ("flat", 1))
+
+    def module_dir(self):
+        return os.path.join(self.bench.build_dir, "python")
+
+    def missing(self):
+        if not glob.glob(os.path.join(self.module_dir(), "tavrin.*.so")):
+            return "the tavrin Python module is not built"
+        return _need([self.bench.tool("bench_corba_sink"), self.bench.tool("bench_corba_source")])
+
+    def launch(self, ctx, sinks=1, subscription="Flush"):
+        topo = super().launch(ctx, sinks, subscription)
+        # The Python relay writes no trace lines: there are none to count.
+        topo.info.pop("stdout", None)
+        return topo
+
+    def start_component(self, ctx, extra_args=(), name="component"):
+        ior = ctx.path(f"{name}.ior")
+        env = dict(os.environ, PYTHONPATH=self.module_dir())
+        comp = ctx.proc(name, [PYTHON, os.path.join(PYTHON_BENCH_DIR, "python_relay.py"),
+                               "--no-naming", "--ior-file", ior, *self.bench.tavrin_args,
+                               *extra_args],
+                        stdout_path=ctx.path(f"{name}.stdout"), env=env)
+        wait_file(ior, 20, comp)
+        return comp, ior
+
+
+class RosPy(Ros):
+    """The relay on rospy (bench/python/rospy_relay.py), between the roscpp
+    source and sink: the same master, topics and message as the roscpp row."""
+
+    key = "rospy"
+    label = "rospy relay (tcpNoDelay)"
+    scenarios = (("paced", 1), ("flat", 1))
+
+    def missing(self):
+        if not shutil.which("rosmaster"):
+            return "rosmaster is not installed"
+        try:
+            subprocess.run([PYTHON, "-c", "import rospy, genpy"], check=True,
+                           capture_output=True, timeout=30)
+        except (OSError, subprocess.SubprocessError):
+            return "python3-rospy is not installed"
+        return _need([self.bench.peer("bench_ros_source"), self.bench.peer("bench_ros_sink")])
+
+    def relay_argv(self, t_in, t_out):
+        return [PYTHON, os.path.join(PYTHON_BENCH_DIR, "rospy_relay.py"),
+                "--topic-in", t_in, "--topic-out", t_out]
+
 
 ALL = [Tavrin, TavrinBatch, TavrinTls, TavrinTlsBatch, Bare, TavrinNoCallTimeout, TavrinTwoHops, TavrinTwoHopsBatch,
-       TavrinHost, TavrinHostBatch, Cyclone, Zmq, Ros]
+       TavrinHost, TavrinHostBatch, Cyclone, Zmq, Ros, PythonBatch, RosPy]
