@@ -9,10 +9,11 @@ import sys
 
 import pytest
 
-from conftest import HERE, PYTHON_DIR, wait_for
+from conftest import BIN, HERE, PYTHON_DIR, wait_for
 
 RAISER = os.path.join(HERE, "components/raiser.py")
 TICKER = os.path.join(HERE, "components/ticker.py")
+GATE = os.path.join(HERE, "components/gate.py")
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
@@ -75,6 +76,23 @@ def test_timer_follows_its_rate_and_the_step_parameter(system):
         client.param_set("Ticker0.rtc", "step", 0)
     assert "step" in str(refused.value)
     assert client.param_get("Ticker0.rtc", "step") == 7
+
+
+def test_a_waiting_callback_holds_neither_the_lock_nor_the_other_ports(system):
+    proc = system.start_python("gate", GATE)
+    system.wait_bound("Gate0.rtc", proc)
+    client = system.client()
+    with client.echo("Gate0.rtc:out", count=1, timeout=20, subscription="flush") as out:
+        # Its put() returns once the callback has: another process waits for it.
+        held = system.start("inject", [os.path.join(BIN, "flowctl"), "--naming", system.naming,
+                                       "--timeout", "30000", "inject", "Gate0.rtc:held", "7"])
+        wait_for(lambda: client.show("Gate0.rtc:held")["connections"], 10,
+                 "the held sample's connection")
+        # Served while the callback waits: a profile, and another port's callback.
+        assert client.show("Gate0.rtc")["address"] == "Gate0.rtc"
+        client.inject("Gate0.rtc:release", 1)
+        assert [s.data for s in out] == [7]
+    assert held.wait() == 0
 
 
 @pytest.mark.parametrize("args, status, line", [

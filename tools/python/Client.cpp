@@ -110,9 +110,11 @@ class PushedFeed final : public EchoFeed {
   std::vector<CORBA::Any> take(std::chrono::milliseconds limit) override {
     if (!m_connection) return {};
     if (const auto why = m_watch->gone()) {
+      // Nothing left to disconnect, or nobody to ask.
       m_local->sink().close();
       m_connection->release();
       m_connection.reset();
+      close();
       throw ClientError(*why, 1);
     }
     std::vector<CORBA::Any> out;
@@ -120,12 +122,26 @@ class PushedFeed final : public EchoFeed {
     return out;
   }
 
+  // Ends the connection and lets the session go: a closed feed does not
+  // keep the client's ORB open.
   void close() override {
+    if (!m_shared) return;
+    struct LetGo {
+      PushedFeed& feed;
+      ~LetGo() {
+        feed.m_connection.reset();
+        feed.m_watch.reset();
+        feed.m_local.reset();
+        feed.m_port = flowctl::PortHandle{};
+        feed.m_type = CORBA::TypeCode::_nil();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        feed.m_shared.reset();
+      }
+    } letGo{*this};
     if (!m_connection) return;
     m_local->sink().close();
     m_watch->stop();
-    auto connection = std::move(m_connection);
-    guarded([&] { connection->disconnect(); });
+    guarded([&] { m_connection->disconnect(); });
   }
 
  private:
@@ -168,6 +184,11 @@ Client::Client(const Options& given) {
 }
 
 Client::~Client() { close(); }
+
+bool Client::anyOpen() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return !g_current.expired();
+}
 
 void Client::close() {
   std::lock_guard<std::mutex> lock(g_mutex);

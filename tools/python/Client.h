@@ -74,6 +74,9 @@ class Client {
   // Ends this client's use of the session; the last one ends the session.
   void close();
 
+  // True while a client's session (and its ORB) is open in the process.
+  static bool anyOpen();
+
   struct Shared;
 
  private:

@@ -17,6 +17,7 @@ namespace {
 
 RTC::Manager* g_pending = nullptr;       // while the factory runs
 PythonComponent* g_made = nullptr;       // until the runtime's factory takes it
+bool g_serving = false;                  // from the runtime's making to run()'s return
 
 RTC::RTObject_impl* takeMade(RTC::Manager*) {
   PythonComponent* made = g_made;
@@ -108,6 +109,8 @@ bool makeComponent(RTC::Manager* manager, py::object& factory) {
 
 RTC::Manager* ComponentRunner::pendingManager() { return g_pending; }
 
+bool ComponentRunner::serving() { return g_serving; }
+
 RTC::Manager* ComponentRunner::claimManager() {
   RTC::Manager* manager = g_pending;
   g_pending = nullptr;
@@ -131,6 +134,7 @@ int ComponentRunner::run(py::object factory, const std::vector<std::string>& arg
     return exitCode;
   }
   bool failed = false;
+  g_serving = true;
   manager->setModuleInitProc([&factory, &failed](RTC::Manager* m) {
     if (makeComponent(m, factory)) return;
     failed = true;
@@ -142,6 +146,7 @@ int ComponentRunner::run(py::object factory, const std::vector<std::string>& arg
     activated = manager->activateManager();
     if (activated) manager->runManager(false);
   }
+  g_serving = false;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (activated && manager->startRefused()) return 2;
   return !activated || failed ? 1 : 0;

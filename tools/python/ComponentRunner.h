@@ -33,6 +33,8 @@ class ComponentRunner {
   static RTC::Manager* pendingManager();
   // Takes the pending manager (a component is made once).
   static RTC::Manager* claimManager();
+  // True while run() serves: the process's ORB is the component's.
+  static bool serving();
 };
 
 }  // namespace tavrin::python

@@ -2,6 +2,7 @@
 #define TAVRIN_TOOLS_PYTHON_INPORTCALLBACK_H
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -57,6 +58,14 @@ class InPortCallback {
       m_callback(value);
     } catch (pybind11::error_already_set& e) {
       e.restore();
+      m_errors->report(m_where);
+    } catch (const std::exception& e) {
+      // A sample the port's own type could not be read into Python.
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+      m_errors->report(m_where);
+    } catch (const CORBA::Exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, (std::string("the sample could not be read (") +
+                                           e._name() + ")").c_str());
       m_errors->report(m_where);
     }
   }

@@ -521,7 +521,12 @@ PYBIND11_MODULE(tavrin, m) {
            },
            py::arg("name"), py::arg("type"), "An out-port `name` of sample type `type`.");
 
-  m.def("_run", &ComponentRunner::run);
+  m.def("_run", [](py::object factory, const std::vector<std::string>& args) {
+    if (Client::anyOpen())
+      throw ModuleError::raise("tavrin.run() cannot serve while a tavrin.Client is open in the "
+                               "process: close() it first (the process has one ORB)", 2);
+    return ComponentRunner::run(std::move(factory), args);
+  });
 
   m.def("sample_class", [](const std::string& type) {
     py::object nested = ValueCodec::findClass(type);
@@ -577,6 +582,9 @@ PYBIND11_MODULE(tavrin, m) {
   py::class_<Client>(m, "_Client")
       .def(py::init([](const std::string& naming, const std::string& security,
                        const std::string& identity, long timeoutMs) {
+        if (ComponentRunner::serving())
+          throw ModuleError::raise("a tavrin.Client cannot be made inside a component's process: "
+                                   "the process's ORB is the component's", 2);
         Client::Options o{naming, security, identity, timeoutMs};
         try {
           py::gil_scoped_release unlocked;
