@@ -1,6 +1,9 @@
 #ifndef TAVRIN_COMPONENT_H
 #define TAVRIN_COMPONENT_H
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -12,6 +15,8 @@
 
 #include "tavrin/Input.h"
 #include "tavrin/Output.h"
+#include "tavrin/Param.h"
+#include "tavrin/Timer.h"
 
 namespace RTC {
 class Manager;
@@ -83,6 +88,27 @@ class Component {
   // An output port named `name` with `slots` places.
   template <class T>
   Output<T>& addOutPort(const std::string& name, long slots = 8);
+
+  // A parameter (see Param): T is bool, std::int64_t, double, std::string
+  // or std::vector<double>; the name holds letters, digits, '_' and '.'.
+  // Throws std::invalid_argument for a bad or taken name.
+  template <class T>
+  Param<T>& addParam(const std::string& name, T defaultValue, const std::string& description = "");
+
+  // A timer (see Timer) that calls `onTick` every `period`.
+  Timer& addTimer(std::chrono::nanoseconds period, std::function<void()> onTick);
+  // A timer whose rate in Hz is the parameter `rateHz`: setting it changes
+  // the period from then on, and a rate of 0 or less is refused.
+  template <class R>
+  Timer& addTimer(Param<R>& rateHz, std::function<void()> onTick);
+
+  // A top-level key of --params-file that the component reads itself (a
+  // structured value, not a parameter): when the file holds `key`, `onSection`
+  // gets the YAML text of its value before the component is initialised,
+  // and returns "" to accept it or the reason it does not, which ends the
+  // start with one line naming file, key and reason (status 2).
+  void addParamsSection(const std::string& key,
+                        std::function<std::string(const std::string& yamlText)> onSection);
 
  private:
   class Servant;

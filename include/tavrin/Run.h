@@ -40,8 +40,9 @@ bool registerComponent(RTC::Manager* manager, const ComponentInfo& info) {
 // instance, registers it in the naming service as NAME0.rtc and serves
 // until SIGINT, SIGTERM or a remote exit. Returns main()'s exit status:
 // 0 after a clean shut-down, 1 when the component could not be made, 2
-// for a bad command line or an ORB that cannot start (said in one line on
-// standard error before anything starts), 0 after --help.
+// for a bad command line, a start value of a parameter it refuses
+// (--param, --params-file) or an ORB that cannot start (said in one line
+// on standard error before anything starts), 0 after --help.
 template <class C>
 int run(int argc, char** argv, const ComponentInfo& info) {
   int exitCode = 0;
@@ -52,12 +53,14 @@ int run(int argc, char** argv, const ComponentInfo& info) {
   manager->setModuleInitProc([info, &failed](RTC::Manager* m) {
     if (registerComponent<C>(m, info) && m->createComponent(info.name.c_str()) != nullptr)
       return;
-    RTC::Logger::error("could not create component \"" + info.name + "\"");
+    // A refused start value has said so in its own line.
+    if (!m->startRefused()) RTC::Logger::error("could not create component \"" + info.name + "\"");
     failed = true;
     m->terminate();
   });
   if (!manager->activateManager()) return 1;
   manager->runManager(false);
+  if (manager->startRefused()) return 2;
   return failed ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 #define TAVRIN_TAVRIN_H
 
 // Everything a component author uses: the component base with its ports,
+// parameters and timers,
 // the sample types, running a component as a process and making it a
 // module for tavrin-host, the time stamp of a sample and the batch sequence
 // of a user's own sample type.
@@ -14,6 +15,8 @@
 #include "tavrin/Module.h"
 #include "tavrin/Now.h"
 #include "tavrin/Output.h"
+#include "tavrin/Param.h"
 #include "tavrin/Run.h"
+#include "tavrin/Timer.h"
 
 #endif

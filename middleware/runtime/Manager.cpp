@@ -24,6 +24,9 @@
 #include "middleware/runtime/PeriodicExecutionContext.h"
 #include "middleware/runtime/RTObject_impl.h"
 #include "middleware/security/SecureTransport.h"
+#include "middleware/runtime/ParameterBase.h"
+#include "middleware/runtime/ParameterSet.h"
+#include "middleware/runtime/ParamsFile.h"
 
 namespace RTC {
 
@@ -118,6 +121,14 @@ Manager* Manager::init(int argc, char** argv) {
 }
 
 Manager* Manager::create(int argc, char** argv, int& exitCode) {
+  return make(argc, argv, exitCode, false);
+}
+
+Manager* Manager::createHost(int argc, char** argv, int& exitCode) {
+  return make(argc, argv, exitCode, true);
+}
+
+Manager* Manager::make(int argc, char** argv, int& exitCode, bool host) {
   exitCode = 0;
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (g_instance && !g_instance->m_shutDown) return g_instance.get();
@@ -142,12 +153,26 @@ Manager* Manager::create(int argc, char** argv, int& exitCode) {
     return nullptr;
   }
   Logger::setVerbose(config.verbose);
+  std::shared_ptr<ParamsFile> paramsFile;
+  if (!config.paramsFile.empty()) {
+    try {
+      paramsFile = std::make_shared<ParamsFile>(config.paramsFile);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: error: --params-file %s\n", shortName.c_str(),
+                   Logger::oneLine(e.what()).c_str());
+      exitCode = 2;
+      return nullptr;
+    }
+  }
 
   // Before the ORB starts its threads, so that they all inherit the mask
   // and only runManager() takes the signals.
   blockShutdownSignals();
 
   g_instance.reset(new Manager(std::move(config)));
+  g_instance->m_host = host;
+  g_instance->m_paramsFile = std::move(paramsFile);
+  g_instance->m_paramUsed.assign(g_instance->m_config.params.size(), false);
   if (!g_instance->initORB(program)) {
     g_instance.reset();
     exitCode = 2;
@@ -371,6 +396,16 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   component->attachContext(ec);
   ec->_remove_ref();  // the component holds it now
 
+  const std::string refused = applyStartSettings(component);
+  if (!refused.empty()) {
+    Logger::error(refused);
+    m_startRefused = true;
+    component->shutdownComponent();
+    destroy(component);
+    giveBack();
+    return nullptr;
+  }
+
   if (component->initialize() != RTC_OK) {
     Logger::error("cannot create \"" + type + "\": its initialisation failed");
     component->shutdownComponent();
@@ -390,6 +425,62 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   Logger::info("created " + component->getInstanceName() +
                (entry.bound ? " bound as " + entry.name : std::string()));
   return component;
+}
+
+std::string Manager::applyStartSettings(RTObject_impl* component) {
+  const std::string instance = component->getInstanceName();
+  ParameterSet& parameters = component->parameters();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_instancesSeen.push_back(instance);
+  }
+  if (m_paramsFile) {
+    const std::string refused =
+        m_paramsFile->applyTo(parameters, instance, m_host ? instance : std::string());
+    if (!refused.empty()) return "--params-file " + refused;
+  }
+  for (std::size_t i = 0; i < m_config.params.size(); ++i) {
+    std::string name = m_config.params[i].first;
+    const std::string& value = m_config.params[i].second;
+    if (m_host) {
+      // INSTANCE.NAME: only this component's.
+      if (name.compare(0, instance.size() + 1, instance + ".") != 0) continue;
+      name.erase(0, instance.size() + 1);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_paramUsed[i] = true;
+    }
+    const std::string given = "--param " + m_config.params[i].first + "=" + value + ": ";
+    ParameterBase* p = parameters.find(name);
+    if (p == nullptr) return given + parameters.unknownReason(instance, name);
+    const ParameterBase::Outcome outcome = p->assignText(value);
+    if (!outcome.taken()) return given + outcome.reason;
+    Logger::info(instance + ": parameter " + name + " starts as " + p->valueText());
+  }
+  return {};
+}
+
+std::string Manager::unusedStartSettings() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string instances;
+  for (const std::string& i : m_instancesSeen) instances += (instances.empty() ? "" : ", ") + i;
+  std::string line;
+  for (std::size_t i = 0; i < m_config.params.size() && line.empty(); ++i)
+    if (!m_paramUsed[i])
+      line = "--param " + m_config.params[i].first + "=" + m_config.params[i].second +
+             ": no component of this process is named " +
+             m_config.params[i].first.substr(0, m_config.params[i].first.find('.')) +
+             " (it has " + instances + ")";
+  if (line.empty() && m_paramsFile && m_host)
+    for (const auto& [key, lineNo] : m_paramsFile->topKeys())
+      if (std::find(m_instancesSeen.begin(), m_instancesSeen.end(), key) == m_instancesSeen.end()) {
+        line = "--params-file " + m_paramsFile->path() + ": line " + std::to_string(lineNo) +
+               ": no component of this process is named " + key + " (it has " + instances + ")";
+        break;
+      }
+  if (!line.empty()) m_startRefused = true;
+  return Logger::oneLine(line);
 }
 
 void Manager::registerName(Entry& entry, bool firstTime) {

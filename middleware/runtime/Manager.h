@@ -22,6 +22,7 @@
 namespace RTC {
 
 class NamingService;
+class ParamsFile;
 class RTObject_impl;
 
 // What activateManager() runs once, on the main thread, to register and
@@ -51,6 +52,10 @@ class Manager {
   // the same line, sets `exitCode` to the status init() would end with and
   // returns null. `exitCode` is 0 when a manager is returned.
   static Manager* create(int argc, char** argv, int& exitCode);
+  // The same for a process that hosts several components: each --param
+  // then names its component first (INSTANCE.NAME=VALUE), and the
+  // --params-file's top level is keyed by instance name.
+  static Manager* createHost(int argc, char** argv, int& exitCode);
   // The manager, or null before init().
   static Manager* instance();
   ~Manager();
@@ -65,7 +70,10 @@ class Manager {
   // go away. Its "implementation_id" names the type for createComponent.
   bool registerFactory(Properties& profile, FactoryNewFunc create, FactoryDeleteFunc destroy);
   // Creates, initialises, registers and activates one component. Null,
-  // with one line on standard error, when it cannot ("max_instance").
+  // with one line on standard error, when it cannot ("max_instance"). The
+  // start values of its parameters (--params-file, then --param) are set
+  // before it is initialised; one that is refused ends the creation, and
+  // startRefused() says so from then on.
   RTObject_impl* createComponent(const char* typeName);
   // Ends one component and deletes it through its factory.
   void deleteComponent(RTObject_impl* component);
@@ -77,6 +85,14 @@ class Manager {
   // Deletes every component, unbinds their names and destroys the ORB.
   void shutdown();
 
+  // A start value of a parameter was refused: the process is to end with
+  // status 2.
+  bool startRefused() const { return m_startRefused; }
+  // In a host, once every component is created: the line naming a --param
+  // or --params-file entry that named no component of the process, "" when
+  // each found its component. Marks the start refused when there is one.
+  std::string unusedStartSettings();
+
   std::vector<RTObject_impl*> getComponents();
   CORBA::ORB_ptr getORB() { return m_orb.in(); }
   PortableServer::POA_ptr getPOA() { return m_poa.in(); }
@@ -86,6 +102,9 @@ class Manager {
 
  private:
   explicit Manager(ManagerConfig config);
+  static Manager* make(int argc, char** argv, int& exitCode, bool host);
+  // Sets the component's start values; "" or the line saying what was refused.
+  std::string applyStartSettings(RTObject_impl* component);
   // False, after saying why on standard error, when the ORB cannot start.
   bool initORB(const std::string& program);
 
@@ -115,6 +134,11 @@ class Manager {
   void wakeMain();
 
   ManagerConfig m_config;
+  bool m_host = false;  // several components: settings keyed by instance
+  std::shared_ptr<ParamsFile> m_paramsFile;
+  std::vector<bool> m_paramUsed;  // per --param, for unusedStartSettings()
+  std::vector<std::string> m_instancesSeen;
+  std::atomic<bool> m_startRefused{false};
   CORBA::ORB_var m_orb;
   PortableServer::POA_var m_poa;
   std::unique_ptr<NamingService> m_naming;

@@ -9,6 +9,7 @@
 
 #include "middleware/naming/NamingService.h"
 #include "middleware/security/SecureTransport.h"
+#include "middleware/runtime/ParameterText.h"
 
 namespace RTC {
 
@@ -34,7 +35,8 @@ std::vector<std::string> splitOrbOptions(int argc, char** argv, std::vector<std:
 // Declares the command line's options, bound to `config`'s fields and
 // `noNaming`. Returns --instance-name's option, whose count tells whether
 // it was given.
-CLI::Option* addOptions(CLI::App& app, ManagerConfig& config, bool& noNaming) {
+CLI::Option* addOptions(CLI::App& app, ManagerConfig& config, bool& noNaming,
+                        std::vector<std::string>& params) {
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.add_option("--naming", config.naming, "Naming service as HOST[:PORT]")
       ->type_name("HOST[:PORT]");
@@ -70,6 +72,13 @@ CLI::Option* addOptions(CLI::App& app, ManagerConfig& config, bool& noNaming) {
       ->type_name("DIR");
   app.add_option("--identity", config.identity, "Identity in the keystore this process runs as")
       ->type_name("NAME");
+  app.add_option("--param", params, "Start value of a parameter (repeatable)")
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--params-file", config.paramsFile,
+                 "Start values of parameters: a YAML map of names to values")
+      ->type_name("FILE.yaml");
   app.add_flag("-v,--verbose", config.verbose, "Report what the runtime does on stderr");
   app.footer("Options starting with -ORB are passed to the ORB.");
   return instanceOption;
@@ -106,6 +115,19 @@ void checkNames(const ManagerConfig& config, bool instanceGiven) {
                           "\" may hold only letters, digits, '_' and '-'");
     if (config.instanceName.size() > 255)
       throw ConfigError("--instance-name: longer than 255 characters");
+  }
+}
+
+// Each --param as NAME=VALUE, split at the first '='.
+void splitParams(ManagerConfig& config, const std::vector<std::string>& params) {
+  for (const std::string& given : params) {
+    const std::size_t eq = given.find('=');
+    if (eq == std::string::npos)
+      throw ConfigError("--param " + given + ": expected NAME=VALUE");
+    const std::string name = given.substr(0, eq);
+    if (!ParameterText::validName(name))
+      throw ConfigError("--param " + given + ": a parameter name holds only letters, digits, '_' and '.'");
+    config.params.emplace_back(name, given.substr(eq + 1));
   }
 }
 
@@ -154,7 +176,8 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
 
   CLI::App app{"Runs data-flow components and serves their ports to peers.", program};
   bool noNaming = false;
-  const CLI::Option* instanceOption = addOptions(app, config, noNaming);
+  std::vector<std::string> params;
+  const CLI::Option* instanceOption = addOptions(app, config, noNaming, params);
   std::vector<std::string> reversed(ours.rbegin(), ours.rend());
   try {
     app.parse(reversed);
@@ -167,6 +190,7 @@ ManagerConfig ManagerConfig::parse(int argc, char** argv) {
   }
 
   if (noNaming) config.useNaming = false;
+  splitParams(config, params);
   checkNumbers(config);
   checkNames(config, instanceOption->count() > 0);
   applySecurity(config);

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "middleware/base/Logger.h"
@@ -58,6 +59,12 @@ struct ManagerConfig {
   // TCP, as without them.
   std::string securityDir;
   std::string identity;
+  // Start values of the components' parameters: each --param NAME=VALUE
+  // in the order given (INSTANCE.NAME=VALUE where the process hosts
+  // several), split at the first '='; they override --params-file's.
+  std::vector<std::pair<std::string, std::string>> params;
+  // --params-file FILE.yaml: a map of parameter names to values.
+  std::string paramsFile;
   // Report on standard error what the runtime does. Default: false.
   bool verbose = false;
   // -ORB... options, handed to the ORB unchanged and in order.

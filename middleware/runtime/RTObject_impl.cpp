@@ -11,6 +11,9 @@
 #include "middleware/connection/PortBase.h"
 #include "middleware/base/ReturnCode.h"
 #include "middleware/base/ServantRelease.h"
+#include "middleware/runtime/ParameterServant.h"
+#include "middleware/runtime/ParameterSet.h"
+#include "middleware/runtime/TimerSet.h"
 
 namespace RTC {
 
@@ -33,10 +36,17 @@ const char* toString(Hook hook) {
 }
 
 RTObject_impl::RTObject_impl(Manager* manager)
-    : m_pManager(manager), m_objref(::RTC::RTObject::_nil()) {}
+    : m_pManager(manager), m_objref(::RTC::RTObject::_nil()),
+      m_parameters(new ParameterSet), m_timers(new TimerSet("component")) {
+  m_parameterServant = new ParameterServant(*m_parameters, *m_timers);
+}
 
 RTObject_impl::~RTObject_impl() {
+  // A component deleted without being ended still stops its timers before
+  // the members their callbacks use go.
+  m_timers->stop();
   if (m_ec != nullptr) m_ec->_remove_ref();
+  m_parameterServant->_remove_ref();
 }
 
 ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
@@ -93,6 +103,7 @@ bool RTObject_impl::registerPort(PortBase& port) {
 
 void RTObject_impl::setInstanceName(const std::string& name) {
   m_instanceName = name;
+  m_timers->setOwner(name);
   m_properties.setProperty("instance_name", name);
 }
 
@@ -118,6 +129,10 @@ RTObject_ptr RTObject_impl::activateObject() {
     DataFlowComponent_var ref =
         CORBA::is_nil(random) ? _this() : ::RTC::DataFlowComponent::_narrow(random);
     m_objref = ::RTC::RTObject::_duplicate(ref.in());
+    CORBA::Object_var service = ObjectKeys::activate(m_parameterServant);
+    m_parameterRef = CORBA::is_nil(service)
+                         ? CORBA::Object_ptr(m_parameterServant->_this())
+                         : service._retn();
     std::lock_guard<std::mutex> lock(m_portsMutex);
     for (PortBase* port : m_ports) port->setOwner(m_objref);
   }
@@ -137,6 +152,7 @@ ReturnCode_t RTObject_impl::initialize() {
   const ReturnCode_t rc = runHook(Hook::Initialize);
   if (rc != RTC_OK) return rc;
   m_initialized = true;
+  m_timers->start();
   if (m_ec != nullptr) {
     m_ec->componentInitialized();
     m_ec->start();
@@ -192,6 +208,20 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   profile->category = CORBA::string_dup(m_properties.getProperty("category").c_str());
   for (const auto& key : m_profileKeys)
     NVUtil::appendString(profile->properties, key.c_str(), m_properties.getProperty(key).c_str());
+  if (!CORBA::is_nil(m_parameterRef)) {
+    const CORBA::ULong n = profile->properties.length();
+    profile->properties.length(n + 1);
+    profile->properties[n].name = "parameters.service";
+    profile->properties[n].value <<= m_parameterRef.in();
+  }
+  m_parameters->appendProfile(profile->properties);
+  const TavrinConf::TimerInfoList timers = ParameterServant::timerList(*m_timers);
+  if (timers.length() > 0) {
+    const CORBA::ULong n = profile->properties.length();
+    profile->properties.length(n + 1);
+    profile->properties[n].name = "timers";
+    profile->properties[n].value <<= timers;
+  }
   {
     std::lock_guard<std::mutex> lock(m_registeredMutex);
     if (!m_registeredName.empty())
@@ -217,6 +247,8 @@ PortServiceList* RTObject_impl::get_ports() {
 }
 
 void RTObject_impl::shutdownComponent() {
+  // No tick once the component is being ended.
+  m_timers->stop();
   if (m_ec != nullptr) {
     if (m_ec->state() == ACTIVE_STATE) m_ec->deactivate();
     if (m_ec->is_running()) m_ec->stop();
@@ -234,12 +266,13 @@ void RTObject_impl::shutdownComponent() {
   for (PortBase* port : ports) port->disconnectAllForShutdown();
   for (PortBase* port : ports) port->deactivate();
   deactivateServant(this, m_objref.in());
+  if (!CORBA::is_nil(m_parameterRef)) deactivateServant(m_parameterServant, m_parameterRef.in());
   if (m_ec != nullptr) {
     m_ec->detachComponent();
     deactivateServant(m_ec, m_ec->getObjRef());
   }
   for (PortBase* port : ports) port->release();
-  if (!waitServantDrained(this))
+  if (!waitServantDrained(this) || !waitServantDrained(m_parameterServant))
     Logger::warning(m_instanceName + " still serves a request after 10 s");
 }
 

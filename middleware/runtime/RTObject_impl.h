@@ -4,6 +4,7 @@
 #include "middleware/base/InternalHeader.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace RTC {
 class Manager;
 class PortBase;
 class PeriodicExecutionContext;
+class ParameterServant;
+class ParameterSet;
+class TimerSet;
 
 // The lifecycle steps an execution context runs on a component.
 enum class Hook {
@@ -113,6 +117,12 @@ class RTObject_impl : public virtual POA_RTC::DataFlowComponent,
 
   bool isInitialized() const { return m_initialized; }
 
+  // The component's declared parameters and its timers. The timers run
+  // from its initialisation until it is ended; the parameters' service is
+  // activated with the component's object and published in its profile.
+  ParameterSet& parameters() { return *m_parameters; }
+  TimerSet& timers() { return *m_timers; }
+
  protected:
   Manager* m_pManager;
   // The component's property tree: the registered profile, the instance
@@ -127,6 +137,10 @@ class RTObject_impl : public virtual POA_RTC::DataFlowComponent,
   mutable std::mutex m_portsMutex;  // guards m_ports
   std::vector<PortBase*> m_ports;
   RTObject_var m_objref;
+  std::unique_ptr<ParameterSet> m_parameters;
+  std::unique_ptr<TimerSet> m_timers;
+  ParameterServant* m_parameterServant = nullptr;  // holds a reference of its own
+  CORBA::Object_var m_parameterRef;
   PeriodicExecutionContext* m_ec = nullptr;
   std::atomic<bool> m_initialized{false};
   std::atomic<bool> m_finalized{false};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "middleware/base/Logger.h"
 #include "middleware/runtime/Manager.h"
 #include "tools/host/ModuleLoader.h"
 
@@ -94,6 +95,13 @@ bool initModules(RTC::Manager* manager, const HostOptions& options,
       return false;
     }
   }
+  // Each --param INSTANCE.NAME=VALUE names a component of this process.
+  const std::string unused = manager->unusedStartSettings();
+  if (!unused.empty()) {
+    RTC::Logger::error(unused);
+    manager->terminate();
+    return false;
+  }
   return true;
 }
 
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
         "  --module NAME       load module NAME (libNAME.so, entry NAMEInit); repeatable\n"
         "  --create NAME       create a component of type NAME; repeatable (default: one per module)\n"
         "  --module-path DIR   look for modules in DIR first; repeatable\n"
+        "  --param INSTANCE.NAME=VALUE   start value of a component's parameter; repeatable\n"
         "Component process options:\n");
     std::fflush(stdout);
   } else {
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
     }
   }
   int exitCode = 0;
-  RTC::Manager* manager = RTC::Manager::create(argc, argv, exitCode);
+  RTC::Manager* manager = RTC::Manager::createHost(argc, argv, exitCode);
   if (manager == nullptr) return exitCode;
   bool failed = false;
   manager->setModuleInitProc([&options, &entries, &failed](RTC::Manager* m) {

@@ -12,6 +12,8 @@
 #include "middleware/runtime/DataFlowComponentBase.h"
 #include "middleware/runtime/Manager.h"
 #include "middleware/base/Properties.h"
+#include "middleware/runtime/ParameterSet.h"
+#include "middleware/runtime/TimerSet.h"
 #pragma pop_macro("TAVRIN_INCLUDING_INTERNALS")
 
 namespace tavrin {
@@ -86,6 +88,54 @@ Output<T>& Component::addOutPort(const std::string& name, long slots) {
   m_owned.push_back(std::move(output));
   publish(*new RTC::DataOutPort(name.c_str(), handle.port(), addPortNode(name)));
   return handle;
+}
+
+template <class T>
+Param<T>& Component::addParam(const std::string& name, T defaultValue,
+                              const std::string& description) {
+  auto param = std::shared_ptr<Param<T>>(new Param<T>(name, std::move(defaultValue), description));
+  Param<T>& handle = *param;
+  m_servant->parameters().add(handle.base());
+  m_owned.push_back(std::move(param));
+  return handle;
+}
+
+inline Timer& Component::addTimer(std::chrono::nanoseconds period, std::function<void()> onTick) {
+  RTC::TimerSet& timers = m_servant->timers();
+  const std::size_t index = timers.add(period, std::move(onTick), "");
+  auto timer = std::shared_ptr<Timer>(new Timer(timers, index));
+  Timer& handle = *timer;
+  m_owned.push_back(std::move(timer));
+  return handle;
+}
+
+template <class R>
+Timer& Component::addTimer(Param<R>& rateHz, std::function<void()> onTick) {
+  static_assert(std::is_same_v<R, double> || std::is_same_v<R, std::int64_t>,
+                "a timer's rate is a double or std::int64_t parameter, in Hz");
+  auto periodOf = [](R hz) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(1.0 / static_cast<double>(hz)));
+  };
+  const R rate = rateHz.get();
+  if (!(rate > 0))
+    throw std::invalid_argument("the rate of a timer, " + rateHz.name() + ", must be above 0");
+  Timer& timer = addTimer(periodOf(rate), std::move(onTick));
+  m_servant->timers().setRateParameter(timer.m_index, rateHz.name());
+  // A rate of 1e-300 Hz has no period either.
+  rateHz.onChange([periodOf](const R& hz) -> std::string {
+    if (!(hz > 0)) return "a timer's rate must be above 0 Hz";
+    if (periodOf(hz).count() <= 0 || 1.0 / static_cast<double>(hz) > 1e9)
+      return "a timer's rate must give a period from 1 ns to 1e9 s";
+    return {};
+  });
+  rateHz.whenTaken([&timer, periodOf](const R& hz) { timer.setPeriod(periodOf(hz)); });
+  return timer;
+}
+
+inline void Component::addParamsSection(
+    const std::string& key, std::function<std::string(const std::string& yamlText)> onSection) {
+  m_servant->parameters().addSection(key, std::move(onSection));
 }
 
 }  // namespace tavrin
