@@ -3,7 +3,9 @@
 
 void MyModuleInit(RTC::Manager* manager) {
   TavrinInit(manager);
-  manager->createComponent("Tavrin");
+  // A component that cannot be made (a start value of a parameter refused)
+  // has said why; the process ends.
+  if (manager->createComponent("Tavrin") == nullptr) manager->terminate();
 }
 
 int main(int argc, char** argv) {
@@ -13,5 +15,5 @@ int main(int argc, char** argv) {
   manager->setModuleInitProc(MyModuleInit);
   manager->activateManager();
   manager->runManager(false);
-  return 0;
+  return manager->startRefused() ? 2 : 0;
 }

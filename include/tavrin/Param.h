@@ -125,8 +125,8 @@ class Param final : private RTC::ParameterBase {
         return notAllowed(value);
     } else if constexpr (std::is_same_v<T, std::vector<double>>) {
       for (double element : value) {
-        if (m_min && element < *m_min) return belowMinimum(text(value), text(*m_min));
-        if (m_max && element > *m_max) return aboveMaximum(text(value), text(*m_max));
+        if (m_min && element < *m_min) return belowMinimum(text(value), boundText(m_min));
+        if (m_max && element > *m_max) return aboveMaximum(text(value), boundText(m_max));
       }
     } else if constexpr (!std::is_void_v<Bound>) {
       if (m_min && value < *m_min) return belowMinimum(text(value), text(*m_min));
