@@ -30,6 +30,7 @@
 #include "tools/flowctl/commands/KeysCommand.h"
 #include "tools/flowctl/commands/LifecycleCommand.h"
 #include "tools/flowctl/commands/ListCommand.h"
+#include "tools/flowctl/commands/ParamCommand.h"
 #include "tools/flowctl/commands/ProcessCommand.h"
 #include "tools/flowctl/commands/RecordCommand.h"
 #include "tools/flowctl/commands/ReplayCommand.h"
@@ -186,6 +187,13 @@ std::string notesFor(const std::string& command) {
            "time stamp tm; mean, min, max and p50 (median) of the last --window samples\n"
            "in ms, once a second. A writer on another host adds the clocks' offset.\n"
            "The port's type needs a top-level tm of type RTC::Time.";
+  if (command == "param")
+    return "\nValues as --param and --params-file take them: true or false, an integer, a\n"
+           "number, a string as it is, a list of numbers as [1, 2.5]. set exits 0 once\n"
+           "the component took the value, 1 with the component's reason when it refuses\n"
+           "it (out of bounds, not allowed, refused by the component), 2 for a value not\n"
+           "of the parameter's type. Under --security, set needs the configure\n"
+           "permission; list, get and dump any valid certificate.";
   if (command == "up" || command == "down")
     return "\nFILE lists processes (name, command: [PROGRAM, ARG...], restart: always|\n"
            "on-failure|never). PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
@@ -233,6 +241,7 @@ struct Choices {
   ProcessCommand::Options processOptions;
   LifecycleCommand::Options lifecycleOptions;
   KeysCommand::Options keysOptions;
+  ParamCommand::Options paramOptions;
   // A command that needs no ORB (keys); runs instead of `command`.
   std::function<int()> local;
   DashboardCommand::Options dashboardOptions;
@@ -532,6 +541,43 @@ void addLifecycle(CLI::App& app, Choices& c) {
   }
 }
 
+// The commands param list, get, set and dump.
+void addParam(CLI::App& app, Choices& c) {
+  CLI::App* param = app.add_subcommand("param", "A component's parameters: list, get, set, dump");
+  param->require_subcommand(1, 1);
+  struct Sub {
+    ParamCommand::Action action;
+    const char* name;
+    const char* description;
+  };
+  const Sub subs[] = {
+      {ParamCommand::Action::List, "list", "Every parameter: name, type, value, default, bounds, description"},
+      {ParamCommand::Action::Get, "get", "One parameter's value"},
+      {ParamCommand::Action::Set, "set", "Set a parameter (the component may refuse, saying why)"},
+      {ParamCommand::Action::Dump, "dump", "The values as YAML that --params-file reads back"}};
+  for (const Sub& s : subs) {
+    CLI::App* sub = param->add_subcommand(s.name, s.description);
+    sub->fallthrough();
+    sub->add_option("ADDR", c.paramOptions.address, "Component")->required();
+    if (s.action == ParamCommand::Action::Get || s.action == ParamCommand::Action::Set)
+      sub->add_option("NAME", c.paramOptions.name, "Parameter")->required();
+    if (s.action == ParamCommand::Action::Set)
+      sub->add_option("VALUE", c.paramOptions.value, "New value: true/false, a number, text, [1, 2.5]")
+          ->required();
+    if (s.action == ParamCommand::Action::List || s.action == ParamCommand::Action::Get)
+      sub->add_option("--format", c.paramOptions.format, "Output format")
+          ->check(CLI::IsMember({"text", "json"}))
+          ->capture_default_str();
+    const ParamCommand::Action chosen = s.action;
+    sub->callback([&c, chosen] {
+      c.paramOptions.action = chosen;
+      std::string& value = c.paramOptions.value;
+      if (!value.empty() && value[0] == kWholeValue) value.erase(0, 1);
+      c.command = [&c](Session& session) { return ParamCommand(c.paramOptions).run(session); };
+    });
+  }
+}
+
 // The commands keys init and keys issue.
 void addKeys(CLI::App& app, Choices& c) {
   CLI::App* keys = app.add_subcommand("keys", "Make a keystore and the identities it certifies (TLS)");
@@ -615,7 +661,7 @@ std::vector<std::string> markedArguments(int argc, char** argv) {
                                                     "--count",  "--rate",     "--from",
                                                     "--security", "--identity"};
     const std::string& arg = args[i];
-    if (arg == "inject") afterInject = true;
+    if (arg == "inject" || arg == "param") afterInject = true;
     const bool optionValue =
         std::find(withValue.begin(), withValue.end(), args[i - 1]) != withValue.end();
     if (afterInject && !optionValue && arg.size() >= 2 && arg.front() == '[' && arg.back() == ']')
@@ -732,7 +778,7 @@ int Cli::run(int argc, char** argv) {
                  "Identity in the keystore the tool acts as (none: no certificate)");
 
   for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
-                   addRecording, addSystemFiles, addLifecycle, addDashboard, addKeys})
+                   addRecording, addSystemFiles, addLifecycle, addDashboard, addKeys, addParam})
     add(app, c);
   addCommonOptions(app, c);
   if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;
