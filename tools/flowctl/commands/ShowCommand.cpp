@@ -9,6 +9,7 @@
 
 #include "middleware/base/NVUtil.h"
 #include "tools/flowctl/values/AnyText.h"
+#include "tools/flowctl/client/ParameterClient.h"
 #include "tools/flowctl/client/PeerDirectory.h"
 #include "tools/flowctl/values/TextTree.h"
 
@@ -43,6 +44,57 @@ void hideReferences(Json& value) {
         ++it;
       }
     }
+  }
+}
+
+// The parameters and timers a profile lists, as the tree shows them: in
+// json each one's object; in text one line each ("1.5 (double, default 2,
+// [0, 10]) factor applied to every sample", "every 0.1 s: 52 ticks, 0
+// overruns, rate from rate_hz").
+void addSettings(Json& tree, const SDOPackage::NVList& properties, bool json) {
+  const TavrinConf::ParameterInfoList* parameters = nullptr;
+  const CORBA::Long p = NVUtil::find_index(properties, "parameters");
+  if (p >= 0 && (properties[p].value >>= parameters)) {
+    Json shown = json ? Json::array() : Json::object();
+    for (CORBA::ULong i = 0; i < parameters->length(); ++i) {
+      const TavrinConf::ParameterInfo& info = (*parameters)[i];
+      if (json) {
+        shown.push_back(ParameterClient::json(info));
+        continue;
+      }
+      std::string line = std::string(info.value) + " (" + std::string(info.type) + ", default " +
+                         std::string(info.default_value);
+      const std::string low = static_cast<const char*>(info.minimum);
+      const std::string high = static_cast<const char*>(info.maximum);
+      if (!low.empty() || !high.empty())
+        line += ", [" + (low.empty() ? std::string("...") : low) + ", " +
+                (high.empty() ? std::string("...") : high) + "]";
+      for (CORBA::ULong k = 0; k < info.allowed.length(); ++k)
+        line += (k == 0 ? ", one of " : "|") + std::string(info.allowed[k]);
+      line += ")";
+      if (info.description[0] != '\0') line += " " + std::string(info.description);
+      shown[static_cast<const char*>(info.name)] = line;
+    }
+    tree["parameters"] = shown;
+  }
+  const TavrinConf::TimerInfoList* timers = nullptr;
+  const CORBA::Long t = NVUtil::find_index(properties, "timers");
+  if (t >= 0 && (properties[t].value >>= timers)) {
+    Json shown = json ? Json::array() : Json::object();
+    for (CORBA::ULong i = 0; i < timers->length(); ++i) {
+      const TavrinConf::TimerInfo& timer = (*timers)[i];
+      if (json) {
+        shown.push_back(ParameterClient::json(timer));
+        continue;
+      }
+      std::ostringstream line;
+      if (timer.period > 0) line << "every " << timer.period << " s: ";
+      else line << "cancelled: ";
+      line << timer.ticks << " ticks, " << timer.overruns << " overruns";
+      if (timer.rate_parameter[0] != '\0') line << ", rate from " << timer.rate_parameter;
+      shown[static_cast<const char*>(timer.name)] = line.str();
+    }
+    tree["timers"] = shown;
   }
 }
 
@@ -159,6 +211,10 @@ Json ShowCommand::componentTree(Session& session, RTC::RTObject_ptr component,
   }
   tree["properties"] = render.json(profile->properties);
   if (!m_options.ior) hideReferences(tree["properties"]);
+  // Shown on their own, read from the profile rather than rendered raw.
+  tree["properties"].erase("parameters");
+  tree["properties"].erase("timers");
+  addSettings(tree, profile->properties, m_options.format == "json");
   Json ports = Json::array();
   for (const auto& port : session.ports(component, label)) ports.push_back(portTree(session, port));
   tree["ports"] = ports;
