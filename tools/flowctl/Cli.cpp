@@ -594,7 +594,7 @@ void addKeys(CLI::App& app, Choices& c) {
   issue->add_option("DIR", c.keysOptions.dir, "Keystore directory")->required();
   issue->add_option("NAME", c.keysOptions.name, "Identity (the certificate's common name)")->required();
   issue->add_option("--allow", c.keysOptions.allow,
-                    "Permissions: comma-separated data, connect, lifecycle, serve, or all")
+                    "Permissions: comma-separated data, connect, lifecycle, serve, configure, or all")
       ->required();
   issue->add_option("--days", c.keysOptions.days, "Validity (default 365)")->check(CLI::Range(1, 36500));
   // For tests of refusal only: a certificate whose validity ended yesterday.
