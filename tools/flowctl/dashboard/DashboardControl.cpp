@@ -6,6 +6,7 @@
 #include "tools/flowctl/commands/ConnectCommand.h"
 #include "tools/flowctl/commands/DisconnectCommand.h"
 #include "tools/flowctl/commands/LifecycleCommand.h"
+#include "tools/flowctl/commands/ParamCommand.h"
 
 namespace flowctl {
 
@@ -114,6 +115,16 @@ int DashboardControl::dispatch(const nlohmann::json& request) {
     options.id = required(request, "peer");
     if (options.id.find(':') != std::string::npos) options.id = shownPort(request, "peer");
     return DisconnectCommand(options).run(m_session);
+  }
+  if (action == "param_set") {
+    ParamCommand::Options options;
+    options.action = ParamCommand::Action::Set;
+    options.address = shownComponent(request, "component");
+    options.name = required(request, "name");
+    const auto value = request.find("value");
+    if (value == request.end() || !value->is_string()) throw ToolError::usage("'value' must be a string");
+    options.value = value->get<std::string>();
+    return ParamCommand(options).run(m_session);
   }
   throw ToolError::usage("unknown action '" + action + "'");
 }

@@ -17,6 +17,7 @@ namespace flowctl {
 //   {"action":"connect","from":ADDR:PORT,"to":ADDR:PORT,
 //    "subscription":"flush"|"new"|"periodic","flow":"push"|"pull","rate":HZ}
 //   {"action":"disconnect","port":ADDR:PORT,"peer":ID|ADDR:PORT}
+//   {"action":"param_set","component":ADDR,"name":NAME,"value":TEXT}
 // The answer: {"ok":bool,"status":EXIT_STATUS,"message":LINE} where
 // LINE is what the command printed, or the one line it failed with.
 // Every component and port named must be one the newest snapshot shows
