@@ -334,6 +334,52 @@ TEST_F(DashboardTest, ControlsRefuseAsTheCommandLineDoes) {
 // (the bound is generous; a thread per connection made it wait a minute),
 // and the slow ones are cut off when a request's time is up. The load
 // comes from other loopback addresses than the request, as other clients.
+// The selected component's parameters come with the snapshot; setting one
+// from the page runs `flowctl param set`, refusing with the same line and
+// status.
+TEST_F(DashboardTest, ParametersShowAndAreSetAsTheCommandLineSetsThem) {
+  m_processes.emplace_back(
+      std::vector<std::string>{proc::binDir() + "/DoublerComp", "--naming", m_naming.address()},
+      m_dir.file("doubler.out"), m_dir.file("doubler.err"));
+  ASSERT_TRUE(proc::waitUntil([&] { return flowctl({"show", "Doubler0.rtc"}).code == 0; }))
+      << m_processes.back().err();
+  startDashboard({"--allow-control"});
+  auto gainShown = [&]() -> nlohmann::json {
+    const nlohmann::json s = snapshot();
+    for (const auto& component : s["components"])
+      if (component["name"] == "Doubler0.rtc")
+        for (const auto& p : component["parameters"])
+          if (p["name"] == "gain") return p;
+    return nullptr;
+  };
+  ASSERT_TRUE(proc::waitUntil([&] { return !gainShown().is_null(); }));
+  const nlohmann::json gain = gainShown();
+  EXPECT_EQ(gain["value"], 2.0);
+  EXPECT_EQ(gain["default"], 2.0);
+  EXPECT_EQ(gain["type"], "double");
+  EXPECT_EQ(gain["description"], "factor applied to every sample");
+
+  httplib::Client c = client();
+  httplib::Headers page = bearer();
+  page.emplace("Origin", base());
+  auto ask = [&](const char* value) {
+    const nlohmann::json request = {{"action", "param_set"}, {"component", "Doubler0.rtc"},
+                                    {"name", "gain"}, {"value", value}};
+    auto r = c.Post("/api/control", page, request.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+  const proc::RunResult cli = flowctl({"param", "set", "Doubler0.rtc", "gain", "fast"});
+  ASSERT_EQ(cli.code, 2);
+  const nlohmann::json refused = ask("fast");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["status"], 2);
+  EXPECT_EQ("flowctl: " + refused["message"].get<std::string>() + "\n", cli.err);
+  const nlohmann::json taken = ask("3.5");
+  EXPECT_EQ(taken["ok"], true) << taken.dump();
+  EXPECT_TRUE(proc::waitUntil([&] { return gainShown()["value"] == 3.5; })) << gainShown().dump();
+  EXPECT_EQ(flowctl({"param", "get", "Doubler0.rtc", "gain"}).out, "3.5\n");
+}
+
 TEST_F(DashboardTest, ARequestIsAnsweredBesideIdleSlowAndStreamingConnections) {
   allowManyFiles();
   startDashboard({});
