@@ -208,6 +208,14 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   profile->category = CORBA::string_dup(m_properties.getProperty("category").c_str());
   for (const auto& key : m_profileKeys)
     NVUtil::appendString(profile->properties, key.c_str(), m_properties.getProperty(key).c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_registeredMutex);
+    if (!m_registeredName.empty())
+      NVUtil::appendString(profile->properties, NamingService::kRegisteredAs,
+                           m_registeredName.c_str());
+  }
+  // The parameters' service, the parameters and the timers, after the
+  // registered profile and the naming entry.
   if (!CORBA::is_nil(m_parameterRef)) {
     const CORBA::ULong n = profile->properties.length();
     profile->properties.length(n + 1);
@@ -221,12 +229,6 @@ ComponentProfile* RTObject_impl::get_component_profile() {
     profile->properties.length(n + 1);
     profile->properties[n].name = "timers";
     profile->properties[n].value <<= timers;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_registeredMutex);
-    if (!m_registeredName.empty())
-      NVUtil::appendString(profile->properties, NamingService::kRegisteredAs,
-                           m_registeredName.c_str());
   }
   std::lock_guard<std::mutex> lock(m_portsMutex);
   profile->port_profiles.length(static_cast<CORBA::ULong>(m_ports.size()));

@@ -196,7 +196,8 @@ std::string notesFor(const std::string& command) {
            "permission; list, get and dump any valid certificate.";
   if (command == "up" || command == "down")
     return "\nFILE lists processes (name, command: [PROGRAM, ARG...], restart: always|\n"
-           "on-failure|never). PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
+           "on-failure|never, params: {NAME: VALUE} passed as --param NAME=VALUE).\n"
+           "PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
            "command runs as is, no shell. down: SIGTERM, then SIGKILL after --grace.\n"
            "up returns once they are started. up --watch stays and restarts them; at\n"
            "Ctrl-C or SIGTERM it ends those it started, as down does (--detach: they\n"
@@ -205,6 +206,9 @@ std::string notesFor(const std::string& command) {
     return "\nFILE lists connections (from: ADDR:PORT, to: ADDR:PORT, properties: {...}).\n"
            "One that exists between the same ports with the given properties is kept,\n"
            "one that does not is made; each action is one line (connect/keep/disconnect).\n"
+           "components: ADDR: params: {NAME: VALUE} sets each parameter whose value\n"
+           "differs, first (set/keep lines); a parameter the component lacks or a value\n"
+           "not of its type is status 2, a value it refuses status 1.\n"
            "--watch prints only what it changes. An unreachable component ends the run\n"
            "with status 1 (with --watch it is retried); a bad file with status 2.";
   return "";
@@ -486,7 +490,7 @@ void addRecording(CLI::App& app, Choices& c) {
 // The commands apply, up and down.
 void addSystemFiles(CLI::App& app, Choices& c) {
   // apply
-  CLI::App* apply = app.add_subcommand("apply", "Make the running connections match a system file");
+  CLI::App* apply = app.add_subcommand("apply", "Make the running parameters and connections match a system file");
   apply->add_option("FILE", c.applyOptions.file, "System file (YAML)")->required();
   apply->add_flag("--prune", c.applyOptions.prune,
                   "End connections between the file's components that it does not name");
