@@ -92,18 +92,22 @@ struct Look {
   nlohmann::json timers = nlohmann::json::array();
 };
 
+// The snapshot is plain JSON, the objects ParameterClient makes keep their
+// keys in order: each goes over as its text.
+nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+
 void settingsOf(const RTC::ComponentProfile& profile, Look& look) {
   const SDOPackage::NVList& properties = profile.properties;
   const TavrinConf::ParameterInfoList* parameters = nullptr;
   const CORBA::Long p = NVUtil::find_index(properties, "parameters");
   if (p >= 0 && (properties[p].value >>= parameters))
     for (CORBA::ULong i = 0; i < parameters->length(); ++i)
-      look.parameters.push_back(nlohmann::json::parse(ParameterClient::json((*parameters)[i]).dump()));
+      look.parameters.push_back(plain(ParameterClient::json((*parameters)[i])));
   const TavrinConf::TimerInfoList* timers = nullptr;
   const CORBA::Long t = NVUtil::find_index(properties, "timers");
   if (t >= 0 && (properties[t].value >>= timers))
     for (CORBA::ULong i = 0; i < timers->length(); ++i)
-      look.timers.push_back(nlohmann::json::parse(ParameterClient::json((*timers)[i]).dump()));
+      look.timers.push_back(plain(ParameterClient::json((*timers)[i])));
 }
 
 void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look) {
