@@ -162,11 +162,19 @@ std::string notesFor(const std::string& command) {
            "flush times every sample. A source that goes away or ends the connection\n"
            "ends the run with status 1 within about 2 s.";
   if (command == "record")
-    return "\nFile: JSON Lines. First a header {\"format\":\"tavrin-record\",\"version\":1,\n"
+    return "\nFile: JSON Lines, or MCAP with --format mcap (the default for a FILE\n"
+           "ending in .mcap).\n"
+           "JSON Lines: first a header {\"format\":\"tavrin-record\",\"version\":1,\n"
            "\"ports\":[{\"address\":A,\"type\":T,\"typecode\":B64,\"connected_to\":[IN...]}]}\n"
            "(B64: the TypeCode as a CDR encapsulation in base64; IN: the in-ports the\n"
            "port fed as recording started), then one line a sample {\"t\":SECONDS since the\n"
            "start,\"port\":INDEX,\"sample\":JSON as echo --format json prints it}.\n"
+           "MCAP: one channel a port, topic COMPONENT/PORT (Tavrin0.rtc/out), message\n"
+           "encoding json (the sample as echo --format json prints it), a jsonschema\n"
+           "schema from the port's type; log time the time of receipt, publish time\n"
+           "the sample's tm; chunked (--compression zstd, lz4 or none) and indexed with\n"
+           "a summary, for Foxglove, PlotJuggler and the mcap tools. Channel metadata\n"
+           "tavrin.typecode and tavrin.connected_to let replay rebuild the samples.\n"
            "The subscription is flush by default: every sample is written.";
   if (command == "replay")
     return "\nEach sample is rebuilt from the recorded TypeCode with its own time stamp\n"
@@ -445,7 +453,8 @@ void addMonitors(CLI::App& app, Choices& c) {
 void addRecording(CLI::App& app, Choices& c) {
   // record, replay
   CLI::App* record = app.add_subcommand("record", "Write what out-ports deliver to a file, with its timing");
-  record->add_option("FILE", c.recordOptions.file, "File to write (JSON Lines)")->required();
+  record->add_option("FILE", c.recordOptions.file, "File to write (JSON Lines, or MCAP for FILE.mcap)")
+      ->required();
   record->add_option("PORT", c.recordOptions.addresses, "ADDR:PORT of a DataOutPort (one or more)")
       ->required();
   CLI::Option* recordCountOption =
@@ -457,6 +466,12 @@ void addRecording(CLI::App& app, Choices& c) {
   record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
+  record->add_option("--format", c.recordOptions.format,
+                     "File format: jsonl or mcap (default: mcap for FILE.mcap, else jsonl)")
+      ->check(CLI::IsMember({"jsonl", "mcap"}));
+  record->add_option("--compression", c.recordOptions.compression, "MCAP chunk compression")
+      ->check(CLI::IsMember({"zstd", "lz4", "none"}))
+      ->capture_default_str();
   record->callback([&c, recordCountOption, recordDurationOption] {
     if (*recordCountOption) c.recordOptions.count = c.recordCount;
     if (*recordDurationOption) c.recordOptions.duration = c.recordDuration;
@@ -464,7 +479,8 @@ void addRecording(CLI::App& app, Choices& c) {
   });
 
   CLI::App* replay = app.add_subcommand("replay", "Send a recorded file into in-ports at its pacing");
-  replay->add_option("FILE", c.replayOptions.file, "File that record wrote")->required();
+  replay->add_option("FILE", c.replayOptions.file, "File that record wrote (JSON Lines or MCAP)")
+      ->required();
   replay->add_option("PORT", c.replayOptions.targets,
                      "ADDR:PORT of a DataInPort for each recorded port, in order "
                      "(default: the in-ports the recorded ports fed)");

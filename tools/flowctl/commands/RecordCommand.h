@@ -11,9 +11,10 @@
 namespace flowctl {
 
 // `flowctl record FILE ADDR:out [ADDR:out...] [--count N] [--duration S]`:
-// writes what one or more out-ports deliver to FILE (see RecordFormat),
-// each sample with the time it arrived, until N samples, S seconds or
-// Ctrl-C. Each port pushes into an in-port of the tool's own with the
+// writes what one or more out-ports deliver to FILE, each sample with the
+// time it arrived, until N samples, S seconds or Ctrl-C: JSON Lines (see
+// RecordFormat), or MCAP (see McapRecording) with --format mcap or a FILE
+// ending in ".mcap". Each port pushes into an in-port of the tool's own with the
 // flush subscription unless told otherwise, so every sample is written.
 // A source that goes away ends the run with status 1; what came before is
 // in the file.
@@ -25,11 +26,16 @@ class RecordCommand {
     std::optional<std::size_t> count;
     std::optional<double> duration;      // seconds
     std::string subscription = "flush";  // "flush", "new" or "periodic"
+    std::string format;                  // "jsonl", "mcap"; "": by FILE's extension
+    std::string compression = "zstd";    // of MCAP chunks: "zstd", "lz4", "none"
   };
 
   explicit RecordCommand(const Options& options) : m_options(options) {}
 
   int run(Session& session);
+
+  // The format a recording to `file` takes when none is given.
+  static std::string formatFor(const std::string& file);
 
  private:
   Options m_options;
