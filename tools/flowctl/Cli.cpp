@@ -21,6 +21,7 @@
 #include "tools/flowctl/commands/ApplyCommand.h"
 #include "tools/flowctl/commands/ConnectCommand.h"
 #include "tools/flowctl/dashboard/DashboardCommand.h"
+#include "tools/flowctl/foxglove/FoxgloveCommand.h"
 #include "tools/flowctl/commands/DelayCommand.h"
 #include "tools/flowctl/commands/DisconnectCommand.h"
 #include "tools/flowctl/commands/EchoCommand.h"
@@ -116,6 +117,20 @@ std::string notesFor(const std::string& command) {
            "--token T, or one generated and printed on standard error at start.\n"
            "Requests without it get 401 (Authorization: Bearer T, or open /?token=T\n"
            "once, which sets a cookie). Runs until Ctrl-C.";
+  if (command == "foxglove")
+    return "\nServes the Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1):\n"
+           "in Foxglove, open a connection of the kind Foxglove WebSocket to\n"
+           "ws://127.0.0.1:8766 (or the --listen address). Every out-port in the naming\n"
+           "service is a channel, topic COMPONENT/PORT, encoding json, a jsonschema\n"
+           "schema from its type (as record --format mcap writes them); a port whose\n"
+           "component goes is unadvertised. Subscribing connects the port to the tool\n"
+           "as echo does; the last unsubscribe ends that connection. Each message\n"
+           "carries its time of receipt.\n"
+           "On a loopback address it is open to this machine, browser pages only from\n"
+           "--allow-origin; any other address takes a token (--token T, or one\n"
+           "generated and printed at start), given as ws://HOST:PORT/?token=T or\n"
+           "Authorization: Bearer T. The Host header must name the server. Runs until\n"
+           "Ctrl-C.";
   if (command == "connect")
     return "\nWith two ports, the out-port pushes into (or is pulled by) the in-port,\n"
            "whichever order they are given in. With one port:\n"
@@ -244,6 +259,7 @@ struct Choices {
   // A command that needs no ORB (keys); runs instead of `command`.
   std::function<int()> local;
   DashboardCommand::Options dashboardOptions;
+  FoxgloveCommand::Options foxgloveOptions;
 };
 
 // The commands list, show and graph.
@@ -272,6 +288,25 @@ void addBrowsing(CLI::App& app, Choices& c) {
   CLI::App* graph = app.add_subcommand("graph", "The live graph of components and connections, as DOT");
   graph->add_option("-o,--output", c.graphOptions.output, "Write FILE.svg, FILE.png or FILE.dot");
   graph->callback([&] { c.command = [&](Session& s) { return GraphCommand(c.graphOptions).run(s); }; });
+}
+
+// The command foxglove.
+void addFoxglove(CLI::App& app, Choices& c) {
+  CLI::App* foxglove =
+      app.add_subcommand("foxglove", "Serve the system live to Foxglove over its WebSocket protocol");
+  foxglove->add_option("--listen", c.foxgloveOptions.listen, "HOST:PORT to serve on")->capture_default_str();
+  foxglove->add_option("--token", c.foxgloveOptions.token,
+                       "Token to require (at least 16 characters; required off loopback, generated if not given)");
+  foxglove->add_option("--period", c.foxgloveOptions.periodMs, "ms between looks at the naming service")
+      ->check(CLI::Range(100L, 3600000L))
+      ->capture_default_str();
+  foxglove->add_option("--subscription", c.foxgloveOptions.subscription, "Push subscription of a followed port")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
+      ->capture_default_str();
+  foxglove->add_option("--allow-origin", c.foxgloveOptions.origins,
+                       "Browser origin that may connect without a token (replaces the default list)")
+      ->capture_default_str();
+  foxglove->callback([&] { c.command = [&](Session& s) { return FoxgloveCommand(c.foxgloveOptions).run(s); }; });
 }
 
 // The command dashboard.
@@ -748,7 +783,7 @@ int Cli::run(int argc, char** argv) {
                  "Identity in the keystore the tool acts as (none: no certificate)");
 
   for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
-                   addRecording, addSystemFiles, addLifecycle, addDashboard, addKeys})
+                   addRecording, addSystemFiles, addLifecycle, addDashboard, addFoxglove, addKeys})
     add(app, c);
   addCommonOptions(app, c);
   if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;
