@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/flowctl/Session.h"
+#include "tools/flowctl/client/Session.h"
 
 namespace flowctl {
 

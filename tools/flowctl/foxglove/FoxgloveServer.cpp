@@ -8,6 +8,7 @@
 #include <websocketpp/server.hpp>
 
 #include "tools/flowctl/ToolError.h"
+#include "tools/flowctl/dashboard/DashboardAccess.h"
 
 namespace flowctl {
 

@@ -12,8 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/flowctl/DashboardAccess.h"
-
 namespace flowctl {
 
 // A server of the Foxglove WebSocket protocol (subprotocol

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tools/flowctl/DynamicCodec.h"
+#include "tools/flowctl/values/DynamicCodec.h"
 
 namespace flowctl {
 

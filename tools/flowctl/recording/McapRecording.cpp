@@ -1,14 +1,10 @@
 #include "tools/flowctl/recording/McapRecording.h"
 
 #include "tools/flowctl/recording/JsonSchema.h"
-#include "tools/flowctl/DynamicCodec.h"
+#include "tools/flowctl/values/DynamicCodec.h"
 #include "tools/flowctl/ToolError.h"
 
 namespace flowctl {
-
-#ifndef TAVRIN_VERSION
-#define TAVRIN_VERSION "unknown"
-#endif
 
 std::string McapRecording::library() { return std::string("flowctl ") + TAVRIN_VERSION; }
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/flowctl/RecordFormat.h"
+#include "tools/flowctl/recording/RecordFormat.h"
 #include "tools/flowctl/recording/McapReader.h"
 #include "tools/flowctl/recording/McapWriter.h"
 
