@@ -51,7 +51,10 @@ function maybeDone() {
   }
 }
 
-client.on("serverInfo", (info) => print({ event: "serverInfo", ...info }));
+client.on("serverInfo", (info) => {
+  print({ event: "serverInfo", ...info });
+  if (topic === undefined) maybeDone();
+});
 client.on("status", (s) => print({ event: "status", ...s }));
 client.on("advertise", (channels) => {
   print({ event: "advertise", channels });
