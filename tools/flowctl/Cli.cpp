@@ -116,7 +116,10 @@ std::string notesFor(const std::string& command) {
            "disconnect from the page, refused as the commands refuse), takes a token:\n"
            "--token T, or one generated and printed on standard error at start.\n"
            "Requests without it get 401 (Authorization: Bearer T, or open /?token=T\n"
-           "once, which sets a cookie). Runs until Ctrl-C.";
+           "once, which sets a cookie). With --allow-control, a record button records\n"
+           "every out-port shown into an MCAP file in --record-dir (as record\n"
+           "FILE.mcap does) until stopped; the page also gives the address to open in\n"
+           "Foxglove (--foxglove, where flowctl foxglove serves). Runs until Ctrl-C.";
   if (command == "foxglove")
     return "\nServes the Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1):\n"
            "in Foxglove, open a connection of the kind Foxglove WebSocket to\n"
@@ -319,6 +322,12 @@ void addDashboard(CLI::App& app, Choices& c) {
                         "Token requests must carry (default: generated when one is needed)");
   dashboard->add_option("--period", c.dashboardOptions.periodMs, "ms between looks at the system")
       ->check(CLI::Range(100L, 60L * 1000L))
+      ->capture_default_str();
+  dashboard->add_option("--record-dir", c.dashboardOptions.recordDir,
+                        "Folder for the record button's MCAP files")
+      ->capture_default_str();
+  dashboard->add_option("--foxglove", c.dashboardOptions.foxglove,
+                        "HOST:PORT of flowctl foxglove, the address the page gives for Foxglove")
       ->capture_default_str();
   dashboard->callback([&] { c.command = [&](Session& s) { return DashboardCommand(c.dashboardOptions).run(s); }; });
 }

@@ -23,12 +23,7 @@
 
 namespace flowctl {
 
-namespace {
-
-// The in-ports that `out`'s connections lead to now, by the addresses a
-// user would give replay ("Tavrin1.rtc:in"), each once. A peer that does
-// not answer, or is not a DataInPort, is left out.
-std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle& out) {
+std::vector<std::string> RecordCommand::inPortsFedBy(PeerDirectory& directory, const PortHandle& out) {
   std::vector<std::string> addresses;
   const RTC::ConnectorProfileList& list = out.profile->connector_profiles;
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
@@ -49,8 +44,6 @@ std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle
   }
   return addresses;
 }
-
-}  // namespace
 
 std::string RecordCommand::formatFor(const std::string& file) {
   const std::string suffix = ".mcap";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/flowctl/client/PeerDirectory.h"
+#include "tools/flowctl/client/PortHandle.h"
 #include "tools/flowctl/client/Session.h"
 
 namespace flowctl {
@@ -36,6 +38,11 @@ class RecordCommand {
 
   // The format a recording to `file` takes when none is given.
   static std::string formatFor(const std::string& file);
+
+  // The in-ports that `out`'s connections lead to now, by the addresses a
+  // user would give replay ("Tavrin1.rtc:in"), each once. A peer that does
+  // not answer, or is not a DataInPort, is left out.
+  static std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle& out);
 
  private:
   Options m_options;
