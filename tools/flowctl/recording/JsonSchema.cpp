@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 
 #include "tools/flowctl/values/DynamicCodec.h"
 
@@ -116,9 +117,11 @@ Json JsonSchema::node(CORBA::TypeCode_ptr declared, int depth) {
     }
     case CORBA::tk_union: {
       Json choices = Json::array();
+      std::set<std::string> seen;  // a member of several labels is one choice
       for (CORBA::ULong i = 0; i < type->member_count(); ++i) {
         CORBA::TypeCode_var member = type->member_type(i);
         const std::string name = type->member_name(i);
+        if (!seen.insert(name).second) continue;
         choices.push_back(Json{{"type", "object"},
                                {"properties", {{name, node(member.in(), depth + 1)}}},
                                {"required", {name}},
