@@ -60,15 +60,16 @@ class FoxgloveTest : public FlowctlFixture {
 };
 
 // A client sees every out-port as a channel, subscribes to one and gets
-// the injected values with their time of receipt; a component that starts
-// is advertised, one that goes is unadvertised; once the client leaves,
-// its observer connection is gone too.
+// the injected values with their time of receipt, then unsubscribes, which
+// ends the observer connection; a component that starts is advertised, one
+// that goes is unadvertised.
 TEST_F(FoxgloveTest, ChannelsFollowTheSystemAndASubscriptionCarriesItsSamples) {
   startComponent("Tavrin0.rtc");
   startComponent("Tavrin1.rtc");
   proc::Process& server = startServer();
   proc::Process& client = startClient(
-      {url(), "--topic", "Tavrin0.rtc/out", "--count", "3", "--gone", "Tavrin1.rtc/out"}, "client");
+      {url(), "--topic", "Tavrin0.rtc/out", "--count", "3", "--gone", "Tavrin1.rtc/out", "--unsubscribe"},
+      "client");
   ASSERT_TRUE(proc::waitUntil([&] { return !events(client, "subscribed").empty(); }))
       << client.out() << client.err() << server.err();
   ASSERT_TRUE(proc::waitUntil([&] { return connections("Tavrin0.rtc", "out") == 1; })) << server.err();
@@ -79,6 +80,10 @@ TEST_F(FoxgloveTest, ChannelsFollowTheSystemAndASubscriptionCarriesItsSamples) {
   ASSERT_TRUE(proc::waitUntil([&] { return events(client, "message").size() == 3; }))
       << client.out() << server.err();
   const unsigned long long after = readers::wallNs();
+  ASSERT_TRUE(proc::waitUntil([&] { return !events(client, "unsubscribed").empty(); })) << client.out();
+  EXPECT_TRUE(proc::waitUntil([&] { return connections("Tavrin0.rtc", "out") == 0; }))
+      << "the observer connection outlived its last subscription";
+  EXPECT_TRUE(client.running()) << "the client is still connected";
 
   startComponent("Tavrin2.rtc");
   ASSERT_TRUE(proc::waitUntil([&] { return client.out().find("\"Tavrin2.rtc/out\"") != std::string::npos; }))
@@ -116,9 +121,6 @@ TEST_F(FoxgloveTest, ChannelsFollowTheSystemAndASubscriptionCarriesItsSamples) {
   const std::vector<json> gone = events(client, "unadvertise");
   ASSERT_EQ(gone.size(), 1u) << client.out();
   EXPECT_EQ(gone[0]["topics"], json::array({"Tavrin1.rtc/out"}));
-
-  EXPECT_TRUE(proc::waitUntil([&] { return connections("Tavrin0.rtc", "out") == 0; }))
-      << "the observer connection outlived its last subscriber";
   EXPECT_TRUE(server.running()) << server.err();
 }
 

@@ -8,9 +8,11 @@
 //   {"event":"refused","status":N}   the handshake was answered with HTTP N
 // Usage: foxglove-client.js URL [--topic T] [--count N] [--gone TOPIC]
 //        [--host H] [--origin O] [--authorization A] [--timeout MS]
+//        [--unsubscribe]
 // It subscribes to T once it is advertised, and exits 0 once it has N
 // messages of it and, with --gone, once TOPIC has been unadvertised; 2 at
-// the time-out; 3 when refused.
+// the time-out; 3 when refused. With --unsubscribe it unsubscribes once it
+// has the N messages ({"event":"unsubscribed"}) and goes on waiting.
 "use strict";
 const WebSocket = require("ws");
 const { FoxgloveClient } = require("@foxglove/ws-protocol");
@@ -44,7 +46,13 @@ let subscription;
 let received = 0;
 let gone = goneTopic === undefined;
 
+let unsubscribed = false;
 function maybeDone() {
+  if (args.includes("--unsubscribe") && subscription !== undefined && received >= count && !unsubscribed) {
+    client.unsubscribe(subscription);
+    unsubscribed = true;
+    print({ event: "unsubscribed", topic });
+  }
   if (received >= count && gone) {
     client.close();
     process.exit(0);
