@@ -144,6 +144,42 @@ TEST_F(McapRecordingTest, RecordedPortsReadBackApartAndReplay) {
   EXPECT_EQ(linesOf(bad.err).size(), 1u) << bad.err;
 }
 
+// A struct type, in lz4 and in uncompressed chunks: its schema names its
+// fields and the messages carry them, as a viewer plots them; replay
+// builds the same samples again.
+TEST_F(McapRecordingTest, StructSamplesRecordWithTheirFieldsInEveryCompression) {
+  const std::string peer = "TypedPeer0-TimedPose2D.rtc";
+  m_components.emplace_back(
+      std::vector<std::string>{proc::binDir() + "/typed_port_peer", "--type", "TimedPose2D", "--naming",
+                               m_naming.address(), "--name-format", "%n-TimedPose2D.rtc"},
+      m_dir.file("pose.out"), m_dir.file("pose.err"));
+  ASSERT_TRUE(waitUntilBound(peer)) << m_components.back().err();
+  const std::string pose = R"({"tm":{"sec":7,"nsec":5},"data":{"x":1.5,"y":-2.0,"heading":0.25}})";
+  for (const std::string compression : {"lz4", "none"}) {
+    const std::string file = m_dir.file("pose-" + compression + ".mcap");
+    proc::Process& record = startFlowctl(
+        {"record", file, peer + ":out", "-n", "1", "--compression", compression}, "record-" + compression);
+    ASSERT_TRUE(waitForConnections(peer, "out", 1)) << record.err();
+    ASSERT_EQ(flowctl({"inject", peer + ":in", pose}).code, 0);
+    ASSERT_EQ(record.exitCode(), 0) << record.err();
+    const Read read = readMcap(file);
+    ASSERT_EQ(read.summary["schemas"].size(), 1u) << compression;
+    EXPECT_EQ(read.summary["schemas"][0]["name"], "RTC.TimedPose2D");
+    const json schema = json::parse(read.summary["schemas"][0]["data"].get<std::string>());
+    EXPECT_EQ(schema["properties"]["data"]["required"], json::array({"x", "y", "heading"}));
+    ASSERT_EQ(read.messages.size(), 1u) << compression;
+    EXPECT_EQ(read.messages[0]["data"], json::parse(pose)) << compression;
+    EXPECT_EQ(read.messages[0]["publishTime"], "7000000005");
+  }
+  proc::Process& echo = startFlowctl(
+      {"echo", peer + ":out", "-n", "1", "--format", "json", "--subscription", "flush"}, "echo");
+  ASSERT_TRUE(waitForConnections(peer, "out", 1)) << echo.err();
+  const auto replay = flowctl({"replay", m_dir.file("pose-lz4.mcap"), peer + ":in"});
+  ASSERT_EQ(replay.code, 0) << replay.err;
+  ASSERT_EQ(echo.exitCode(), 0) << echo.err();
+  EXPECT_EQ(json::parse(echo.out()), json::parse(pose));
+}
+
 // 100,000 samples pushed into the component as fast as it takes them, in
 // batches: the recording holds every one, in order, over many chunks.
 TEST_F(McapRecordingTest, HundredThousandSamplesAtFullRateLoseNone) {

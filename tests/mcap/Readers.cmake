@@ -35,5 +35,5 @@ function(tavrin_reader_test name source)
   tavrin_test(${name} SOURCES ${source} LABELS process LIBS flowctl_core)
   target_compile_definitions(${name} PRIVATE TAVRIN_NODE="${NODE_PROGRAM}"
                                              TAVRIN_READERS_DIR="${mcap_readers_dir}")
-  add_dependencies(${name} flowctl TavrinComp mcap_readers)
+  add_dependencies(${name} flowctl TavrinComp typed_port_peer mcap_readers)
 endfunction()
