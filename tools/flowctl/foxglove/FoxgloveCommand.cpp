@@ -137,10 +137,15 @@ void FoxgloveCommand::follow(Session& session, FoxgloveServer& server) {
   }
 }
 
-std::size_t FoxgloveCommand::forward(FoxgloveServer& server) {
+std::size_t FoxgloveCommand::forward(FoxgloveServer& server, bool wait) {
   std::size_t sent = 0;
+  bool first = true;
   for (auto& [channel, observer] : m_observers) {
-    for (const SampleSink::Arrival& arrival : observer->local->sink().take(std::chrono::milliseconds(0))) {
+    // Only the first sink is waited on, and only when the pass before
+    // found nothing: the loop sleeps there until a sample comes.
+    const auto limit = std::chrono::milliseconds(wait && first ? 20 : 0);
+    first = false;
+    for (const SampleSink::Arrival& arrival : observer->local->sink().take(limit)) {
       const auto since =
           std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.at - m_startSteady).count();
       server.send(channel, m_startWallNs + static_cast<std::uint64_t>(since),
@@ -186,6 +191,7 @@ int FoxgloveCommand::run(Session& session) {
                                                  .count());
   const auto period = std::chrono::milliseconds(m_options.periodMs);
   auto nextLook = std::chrono::steady_clock::now();
+  bool busy = false;  // the last pass forwarded something
   while (!StopSignal::requested()) {
     if (std::chrono::steady_clock::now() >= nextLook) {
       try {
@@ -198,7 +204,14 @@ int FoxgloveCommand::run(Session& session) {
       if (nextLook < now) nextLook += period * ((now - nextLook) / period + 1);
     }
     follow(session, server);
-    if (forward(server) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_observers.empty()) {
+      // Nothing to forward: asleep until a subscription or the next look
+      // (a quarter second at most, to see Ctrl-C).
+      server.waitForChange(std::min(nextLook, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
+      busy = false;
+    } else {
+      busy = forward(server, !busy) > 0;
+    }
   }
   m_observers.clear();
   server.stop();

@@ -60,7 +60,9 @@ class FoxgloveCommand {
 
   void look(Session& session, FoxgloveServer& server);
   void follow(Session& session, FoxgloveServer& server);
-  std::size_t forward(FoxgloveServer& server);
+  // Sends what the observers took; `wait` lets it wait a little for the
+  // first sample. Returns the number sent.
+  std::size_t forward(FoxgloveServer& server, bool wait);
 
   Options m_options;
   std::unique_ptr<SystemSnapshot> m_last;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -74,6 +75,8 @@ struct FoxgloveServer::Impl {
   bool stopped = false;
 
   mutable std::mutex mutex;
+  std::condition_variable changed;
+  bool changes = false;  // subscriptions changed since waitForChange last returned
   std::map<Handle, Client, std::owner_less<Handle>> clients;
   std::map<std::uint32_t, Channel> channels;
   std::atomic<std::uint64_t> dropped{0};
@@ -147,7 +150,13 @@ struct FoxgloveServer::Impl {
 
   void closed(Handle hdl) {
     std::lock_guard<std::mutex> lock(mutex);
-    clients.erase(hdl);
+    if (clients.erase(hdl) != 0) note();
+  }
+
+  // Under the lock: wakes the caller of waitForChange.
+  void note() {
+    changes = true;
+    changed.notify_all();
   }
 
   void message(Handle hdl, WsServer::message_ptr msg) {
@@ -192,6 +201,7 @@ struct FoxgloveServer::Impl {
           problems.push_back("too many subscriptions");
         } else {
           client->second.subscriptions[id] = channel;
+          note();
         }
       }
     }
@@ -207,7 +217,7 @@ struct FoxgloveServer::Impl {
     auto client = clients.find(hdl);
     if (client == clients.end()) return;
     for (const Json& id : j["subscriptionIds"])
-      if (id.is_number_unsigned()) client->second.subscriptions.erase(id.get<std::uint32_t>());
+      if (id.is_number_unsigned() && client->second.subscriptions.erase(id.get<std::uint32_t>()) != 0) note();
   }
 
   std::vector<Handle> handles() const {
@@ -330,6 +340,12 @@ std::set<std::uint32_t> FoxgloveServer::wanted() const {
   for (const auto& [hdl, client] : m_impl->clients)
     for (const auto& [subscription, channel] : client.subscriptions) out.insert(channel);
   return out;
+}
+
+void FoxgloveServer::waitForChange(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(m_impl->mutex);
+  m_impl->changed.wait_until(lock, until, [this] { return m_impl->changes; });
+  m_impl->changes = false;
 }
 
 std::uint64_t FoxgloveServer::dropped() const { return m_impl->dropped; }

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_FOXGLOVE_FOXGLOVESERVER_H
 #define TAVRIN_TOOLS_FLOWCTL_FOXGLOVE_FOXGLOVESERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,6 +78,10 @@ class FoxgloveServer {
 
   // The channels at least one client is subscribed to now.
   std::set<std::uint32_t> wanted() const;
+
+  // Returns once the subscriptions changed since the last call, or at
+  // `until`: the caller sleeps while nobody asks for anything.
+  void waitForChange(std::chrono::steady_clock::time_point until);
 
   // Messages not sent to a client that did not keep up.
   std::uint64_t dropped() const;
