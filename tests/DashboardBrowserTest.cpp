@@ -67,7 +67,7 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
   if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
   WebDriver browser(m_dir);
   ASSERT_TRUE(browser.started()) << browser.driverLog();
-  startDashboard({"--allow-control"});
+  startDashboard({"--allow-control", "--record-dir", m_dir.path()});
   ASSERT_FALSE(m_token.empty());
 
   // Without the token nothing is served, not even the page.
@@ -128,6 +128,19 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
     browser.run("window.scrollTo(0, 0); return true");
     std::ofstream(shot, std::ios::binary) << fromBase64(browser.screenshot());
   }
+
+  // The header gives the address for Foxglove, and the record button
+  // records until it is pressed again.
+  EXPECT_EQ(browser.run("return document.getElementById('foxglove-url').textContent"), "ws://127.0.0.1:8766");
+  ASSERT_TRUE(browser.clickWhenReady("#record", std::chrono::seconds(10))) << browser.lastError();
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith("
+                                 "'done: recording 2 ports to ')"
+                                 " && document.getElementById('record').textContent.includes('stop recording')"))
+      << browser.run("return document.getElementById('message').textContent");
+  ASSERT_TRUE(browser.clickWhenReady("#record", std::chrono::seconds(10))) << browser.lastError();
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith("
+                                 "'done: recorded ') && document.getElementById('record').textContent === '● record'"))
+      << browser.run("return document.getElementById('message').textContent");
 
   nlohmann::json errors = nlohmann::json::array();
   for (const auto& entry : browser.console())

@@ -7,7 +7,7 @@
 # the line (--naming) or by TAVRIN_NAMING, within two seconds.
 
 _flowctl_commands="list show graph connect disconnect inject echo hz bw delay record replay
-  apply up down activate deactivate reset exit keys dashboard param"
+  apply up down activate deactivate reset exit keys dashboard foxglove param"
 _flowctl_global_options="--help --naming --timeout --endpoint --security --identity --version"
 
 # Options of one command: from its help, or the fallback list.

@@ -59,6 +59,21 @@ function onSnapshot(snapshot) {
   drawParameters();
   applyFilter();
   fillConnectForm();
+  drawLinks(snapshot);
+}
+
+// The record button (with the controls on) and the address for Foxglove.
+function drawLinks(snapshot) {
+  const url = snapshot.foxglove || "";
+  document.getElementById("foxglove").hidden = !url;
+  document.getElementById("foxglove-url").textContent = url;
+  const button = document.getElementById("record");
+  const recording = snapshot.recording;
+  button.hidden = !state.control;
+  button.classList.toggle("recording", !!recording);
+  button.textContent = recording
+    ? `■ stop recording (${recording.samples} samples)` : "● record";
+  button.title = recording ? "recording to " + recording.file : "record every out-port into an MCAP file";
 }
 
 function drawGraph(svgText) {
@@ -601,6 +616,17 @@ function resetChart(plot, names) {
 // --- the connection to the dashboard ------------------------------------
 
 function start() {
+  document.getElementById("record").addEventListener("click", () =>
+    control({ action: state.snapshot && state.snapshot.recording ? "record-stop" : "record" }));
+  document.getElementById("foxglove-copy").addEventListener("click", async () => {
+    const url = document.getElementById("foxglove-url").textContent;
+    try {
+      await navigator.clipboard.writeText(url);
+      say("copied " + url);
+    } catch (e) {
+      say("copy it by hand: " + url);
+    }
+  });
   setUpGraphView();
   const link = document.getElementById("link");
   const events = new EventSource("/api/events");
