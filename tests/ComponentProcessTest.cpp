@@ -70,12 +70,17 @@ TEST_F(ComponentProcessTest, RegistersAndShowsItsProfileAndPorts) {
       {"max_instance", "10"}, {"language", "C++"}, {"lang_type", "compile"},
       // The path it registered itself under, to tell its own name from one taken over.
       {"naming.registered_as", "Tavrin0.rtc"}};
-  ASSERT_EQ(profile->properties.length(), expected.size());
+  // Then the reference of its parameter service; Tavrin declares no
+  // parameter and no timer, so neither list is there.
+  ASSERT_EQ(profile->properties.length(), expected.size() + 1);
   for (CORBA::ULong i = 0; i < expected.size(); ++i) {
     EXPECT_STREQ(profile->properties[i].name, expected[i].first);
     EXPECT_TRUE(NVUtil::isStringValue(profile->properties, expected[i].first, expected[i].second))
         << expected[i].first;
   }
+  EXPECT_STREQ(profile->properties[expected.size()].name, "parameters.service");
+  CORBA::Object_var service = NVUtil::findObject(profile->properties, "parameters.service");
+  EXPECT_FALSE(CORBA::is_nil(service));
 
   RTC::PortServiceList_var ports = rtc->get_ports();
   ASSERT_EQ(ports->length(), 2u);

@@ -67,7 +67,7 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
   if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
   WebDriver browser(m_dir);
   ASSERT_TRUE(browser.started()) << browser.driverLog();
-  startDashboard({"--allow-control"});
+  startDashboard({"--allow-control", "--record-dir", m_dir.path()});
   ASSERT_FALSE(m_token.empty());
 
   // Without the token nothing is served, not even the page.
@@ -129,10 +129,64 @@ TEST_F(DashboardBrowserTest, ThePageShowsTheSystemLiveAndPlotsAPort) {
     std::ofstream(shot, std::ios::binary) << fromBase64(browser.screenshot());
   }
 
+  // The header gives the address for Foxglove, and the record button
+  // records until it is pressed again.
+  EXPECT_EQ(browser.run("return document.getElementById('foxglove-url').textContent"), "ws://127.0.0.1:8766");
+  ASSERT_TRUE(browser.clickWhenReady("#record", std::chrono::seconds(10))) << browser.lastError();
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith("
+                                 "'done: recording 2 ports to ')"
+                                 " && document.getElementById('record').textContent.includes('stop recording')"))
+      << browser.run("return document.getElementById('message').textContent");
+  ASSERT_TRUE(browser.clickWhenReady("#record", std::chrono::seconds(10))) << browser.lastError();
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('message').textContent.startsWith("
+                                 "'done: recorded ') && document.getElementById('record').textContent === '● record'"))
+      << browser.run("return document.getElementById('message').textContent");
+
   nlohmann::json errors = nlohmann::json::array();
   for (const auto& entry : browser.console())
     if (entry.value("level", "") == "SEVERE") errors.push_back(entry);
   EXPECT_TRUE(errors.empty()) << errors.dump(2);
+}
+
+// A component clicked in the table shows its parameters; with controls an
+// edit field sets one as `flowctl param set` does, and a refusal shows
+// the command line's own line.
+TEST_F(DashboardBrowserTest, TheSelectedComponentsParametersAreShownAndSetFromThePage) {
+  if (!WebDriver::available()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+  m_processes.emplace_back(
+      std::vector<std::string>{proc::binDir() + "/DoublerComp", "--naming", m_naming.address()},
+      m_dir.file("doubler.out"), m_dir.file("doubler.err"));
+  ASSERT_TRUE(proc::waitUntil([&] { return flowctl({"show", "Doubler0.rtc"}).code == 0; }));
+  WebDriver browser(m_dir);
+  ASSERT_TRUE(browser.started()) << browser.driverLog();
+  startDashboard({"--allow-control"});
+  browser.open(base() + "/?token=" + m_token);
+  ASSERT_TRUE(browser.clickWhenReady("#components tr[data-component=\"Doubler0.rtc\"] a.component",
+                                     std::chrono::seconds(10)))
+      << browser.lastError();
+  const std::string row = "document.querySelector('#parameters tr[data-parameter=\"gain\"]')";
+  ASSERT_TRUE(pageShows(browser, "const r = " + row + "; return !!r && "
+                                 "r.querySelector('.param-current').textContent === '2' && "
+                                 "r.textContent.includes('factor applied to every sample')"))
+      << browser.run("return document.getElementById('parameters-panel').innerText");
+
+  const proc::RunResult cli = flowctl({"param", "set", "Doubler0.rtc", "gain", "fast"});
+  ASSERT_EQ(cli.code, 2);
+  const std::string line = cli.err.substr(9, cli.err.size() - 10);  // without "flowctl: " and the newline
+  browser.run("const i = " + row + ".querySelector('input'); i.value = 'fast';"
+              "i.dispatchEvent(new Event('input')); return true");
+  ASSERT_TRUE(browser.clickWhenReady("#parameters tr[data-parameter=\"gain\"] button", std::chrono::seconds(10)));
+  EXPECT_TRUE(pageShows(browser, "return document.getElementById('parameter-message').textContent === " +
+                                     nlohmann::json(line).dump()))
+      << browser.run("return document.getElementById('parameter-message').textContent");
+
+  browser.run("const i = " + row + ".querySelector('input'); i.value = '0.5';"
+              "i.dispatchEvent(new Event('input')); return true");
+  ASSERT_TRUE(browser.clickWhenReady("#parameters tr[data-parameter=\"gain\"] button", std::chrono::seconds(10)));
+  EXPECT_TRUE(pageShows(browser, "return " + row + ".querySelector('.param-current').textContent === '0.5'"))
+      << browser.run("return document.getElementById('parameters-panel').innerText");
+  EXPECT_EQ(flowctl({"param", "get", "Doubler0.rtc", "gain"}).out, "0.5\n");
+  expectNoConsoleErrors(browser);
 }
 
 // A chain of thirty: every edge shows its rate, the tables run in name

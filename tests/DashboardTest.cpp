@@ -3,9 +3,12 @@
 // refusals next to the command line's.
 
 #include <atomic>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "DashboardFixture.h"
+#include "tools/flowctl/recording/McapReader.h"
 #include "tools/flowctl/dashboard/DashboardAccess.h"
 #include "tools/flowctl/dashboard/DashboardServer.h"
 
@@ -334,6 +337,52 @@ TEST_F(DashboardTest, ControlsRefuseAsTheCommandLineDoes) {
 // (the bound is generous; a thread per connection made it wait a minute),
 // and the slow ones are cut off when a request's time is up. The load
 // comes from other loopback addresses than the request, as other clients.
+// The selected component's parameters come with the snapshot; setting one
+// from the page runs `flowctl param set`, refusing with the same line and
+// status.
+TEST_F(DashboardTest, ParametersShowAndAreSetAsTheCommandLineSetsThem) {
+  m_processes.emplace_back(
+      std::vector<std::string>{proc::binDir() + "/DoublerComp", "--naming", m_naming.address()},
+      m_dir.file("doubler.out"), m_dir.file("doubler.err"));
+  ASSERT_TRUE(proc::waitUntil([&] { return flowctl({"show", "Doubler0.rtc"}).code == 0; }))
+      << m_processes.back().err();
+  startDashboard({"--allow-control"});
+  auto gainShown = [&]() -> nlohmann::json {
+    const nlohmann::json s = snapshot();
+    for (const auto& component : s["components"])
+      if (component["name"] == "Doubler0.rtc")
+        for (const auto& p : component["parameters"])
+          if (p["name"] == "gain") return p;
+    return nullptr;
+  };
+  ASSERT_TRUE(proc::waitUntil([&] { return !gainShown().is_null(); }));
+  const nlohmann::json gain = gainShown();
+  EXPECT_EQ(gain["value"], 2.0);
+  EXPECT_EQ(gain["default"], 2.0);
+  EXPECT_EQ(gain["type"], "double");
+  EXPECT_EQ(gain["description"], "factor applied to every sample");
+
+  httplib::Client c = client();
+  httplib::Headers page = bearer();
+  page.emplace("Origin", base());
+  auto ask = [&](const char* value) {
+    const nlohmann::json request = {{"action", "param_set"}, {"component", "Doubler0.rtc"},
+                                    {"name", "gain"}, {"value", value}};
+    auto r = c.Post("/api/control", page, request.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+  const proc::RunResult cli = flowctl({"param", "set", "Doubler0.rtc", "gain", "fast"});
+  ASSERT_EQ(cli.code, 2);
+  const nlohmann::json refused = ask("fast");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["status"], 2);
+  EXPECT_EQ("flowctl: " + refused["message"].get<std::string>() + "\n", cli.err);
+  const nlohmann::json taken = ask("3.5");
+  EXPECT_EQ(taken["ok"], true) << taken.dump();
+  EXPECT_TRUE(proc::waitUntil([&] { return gainShown()["value"] == 3.5; })) << gainShown().dump();
+  EXPECT_EQ(flowctl({"param", "get", "Doubler0.rtc", "gain"}).out, "3.5\n");
+}
+
 TEST_F(DashboardTest, ARequestIsAnsweredBesideIdleSlowAndStreamingConnections) {
   allowManyFiles();
   startDashboard({});
@@ -447,3 +496,49 @@ TEST_F(DashboardTest, AClientPastItsLimitLosesItsOldestIdleConnections) {
 }
 
 }  // namespace
+
+// The record button records every out-port the page shows into an MCAP
+// file of --record-dir until it is pressed again; the page gives the
+// address to open in Foxglove. Without the controls there is no recording.
+TEST_F(DashboardTest, TheRecordButtonRecordsEveryOutPortIntoAnMcapFile) {
+  const std::string folder = m_dir.file("recordings");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  startDashboard({"--allow-control", "--record-dir", folder, "--foxglove", "127.0.0.1:9876"});
+  httplib::Client c = client();
+  httplib::Headers page = bearer();
+  page.emplace("Origin", base());
+  const auto ask = [&](const nlohmann::json& request) {
+    auto r = c.Post("/api/control", page, request.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+  EXPECT_EQ(snapshot()["foxglove"], "ws://127.0.0.1:9876");
+  EXPECT_EQ(ask({{"action", "record-stop"}})["message"], "no recording is under way");
+
+  const nlohmann::json started = ask({{"action", "record"}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_NE(started["message"].get<std::string>().find("recording 2 ports to " + folder + "/tavrin-"),
+            std::string::npos)
+      << started.dump();
+  EXPECT_EQ(ask({{"action", "record"}})["ok"], false) << "a second recording at once";
+  ASSERT_EQ(flowctl({"inject", "Tavrin0.rtc:in", "4", "5", "6"}).code, 0);
+  // Each sample passes both out-ports: Tavrin0's and, relayed, Tavrin1's.
+  ASSERT_TRUE(proc::waitUntil([&] {
+    const nlohmann::json s = snapshot();
+    return s["recording"].is_object() && s["recording"]["samples"] == 6;
+  }));
+  const nlohmann::json stopped = ask({{"action", "record-stop"}});
+  ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+  const std::string message = stopped["message"];
+  ASSERT_EQ(message.rfind("recorded 6 samples to " + folder + "/tavrin-", 0), 0u) << message;
+  const flowctl::McapReader reader(message.substr(message.find(folder)));
+  EXPECT_TRUE(reader.complete());
+  std::set<std::string> topics;
+  for (const auto& [id, channel] : reader.channels()) topics.insert(channel.topic);
+  EXPECT_EQ(topics, (std::set<std::string>{"Tavrin0.rtc/out", "Tavrin1.rtc/out"}));
+  std::vector<std::string> data;
+  for (const auto& m : reader.messages())
+    if (reader.channels().at(m.channelId).topic == "Tavrin0.rtc/out")
+      data.push_back(nlohmann::json::parse(m.data)["data"].dump());
+  EXPECT_EQ(data, (std::vector<std::string>{"4", "5", "6"}));
+  EXPECT_TRUE(proc::waitUntil([&] { return snapshot()["recording"].is_null(); }));
+}

@@ -93,7 +93,11 @@ TEST(ManagerTest, FactoryOutlivesTheCallersProfileAndNamesInstancesInOrder) {
   EXPECT_EQ(a->getProperties().getProperty("type_name"), "Named");
   RTC::ComponentProfile_var profile = a->get_component_profile();
   EXPECT_STREQ(profile->instance_name, "Named0");
-  EXPECT_EQ(profile->properties.length(), 3u);
+  // The registered profile's entries, and the reference of the
+  // component's parameter service.
+  ASSERT_EQ(profile->properties.length(), 4u);
+  CORBA::Object_var service = NVUtil::findObject(profile->properties, "parameters.service");
+  EXPECT_FALSE(CORBA::is_nil(service));
   manager()->deleteComponent(a);
   manager()->deleteComponent(b);
   EXPECT_EQ(manager()->createComponent("NoSuchType"), nullptr);

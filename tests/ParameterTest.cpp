@@ -159,9 +159,11 @@ TEST(ParameterTest, ReadersOnOtherThreadsSeeWholeValuesWhileTheyChange) {
 // counted between 25 and 100, which a timer that does not run, runs at
 // once or ignores its rate misses; then a new rate through the parameter.
 TEST(ParameterTest, ATimerTicksAtItsRateAndTheRateParameterChangesIt) {
+  // What the callbacks touch outlives the component, whose timers stop
+  // with it however the test ends.
+  std::atomic<int> ticks{0};
   Probe probe;
   auto& rate = probe.addParam<double>("rate_hz", 50.0, "timer rate");
-  std::atomic<int> ticks{0};
   tavrin::Timer& timer = probe.addTimer(rate, [&] { ++ticks; });
   probe.start();
   std::this_thread::sleep_for(1s);
@@ -191,10 +193,10 @@ TEST(ParameterTest, ATimerTicksAtItsRateAndTheRateParameterChangesIt) {
 }
 
 TEST(ParameterTest, TimersOfOneComponentNeverOverlapAndLateTicksAreCounted) {
-  Probe probe;
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
-  auto body = [&](std::chrono::milliseconds cost) {
+  Probe probe;
+  auto body = [&inside, &most](std::chrono::milliseconds cost) {
     const int now = ++inside;
     if (now > most) most = now;
     std::this_thread::sleep_for(cost);
@@ -202,8 +204,8 @@ TEST(ParameterTest, TimersOfOneComponentNeverOverlapAndLateTicksAreCounted) {
   };
   // Each of these ticks costs more than two periods of its own: every tick
   // after the first begins a whole period late.
-  tavrin::Timer& slow = probe.addTimer(10ms, [&] { body(25ms); });
-  probe.addTimer(3ms, [&] { body(1ms); });
+  tavrin::Timer& slow = probe.addTimer(10ms, [body] { body(25ms); });
+  probe.addTimer(3ms, [body] { body(1ms); });
   probe.start();
   ASSERT_TRUE([&] {
     for (int i = 0; i < 500 && slow.ticks() < 6; ++i) std::this_thread::sleep_for(10ms);

@@ -228,6 +228,22 @@ ComponentProfile* RTObject_impl::get_component_profile() {
       NVUtil::appendString(profile->properties, NamingService::kRegisteredAs,
                            m_registeredName.c_str());
   }
+  // The parameters' service, the parameters and the timers, after the
+  // registered profile and the naming entry.
+  if (!CORBA::is_nil(m_parameterRef)) {
+    const CORBA::ULong n = profile->properties.length();
+    profile->properties.length(n + 1);
+    profile->properties[n].name = "parameters.service";
+    profile->properties[n].value <<= m_parameterRef.in();
+  }
+  m_parameters->appendProfile(profile->properties);
+  const TavrinConf::TimerInfoList timers = ParameterServant::timerList(*m_timers);
+  if (timers.length() > 0) {
+    const CORBA::ULong n = profile->properties.length();
+    profile->properties.length(n + 1);
+    profile->properties[n].name = "timers";
+    profile->properties[n].value <<= timers;
+  }
   std::lock_guard<std::mutex> lock(m_portsMutex);
   profile->port_profiles.length(static_cast<CORBA::ULong>(m_ports.size()));
   for (CORBA::ULong i = 0; i < m_ports.size(); ++i) {

@@ -18,6 +18,7 @@ constexpr Word kWords[] = {{"data", Permissions::kData},
                            {"connect", Permissions::kConnect},
                            {"lifecycle", Permissions::kLifecycle},
                            {"serve", Permissions::kServe},
+                           {"configure", Permissions::kConfigure},
                            {"all", Permissions::kAll}};
 
 // Every operation the runtime's interfaces serve, with what it needs. Those
@@ -51,6 +52,11 @@ constexpr Rule kRules[] = {
     {"start", Permissions::kLifecycle},
     {"stop", Permissions::kLifecycle},
     {"set_rate", Permissions::kLifecycle},
+    // Parameters: ParameterService.
+    {"set_parameter", Permissions::kConfigure},
+    {"list_parameters", Permissions::kReadOnly},
+    {"get_parameter", Permissions::kReadOnly},
+    {"list_timers", Permissions::kReadOnly},
     // Reading what is there.
     {"get_port_profile", Permissions::kReadOnly},
     {"get_component_profile", Permissions::kReadOnly},
@@ -84,7 +90,7 @@ Permissions Permissions::parse(const std::string& list) {
       }
     if (!known)
       throw std::invalid_argument("unknown permission '" + word +
-                                  "' (expected data, connect, lifecycle, serve or all)");
+                                  "' (expected data, connect, lifecycle, serve, configure or all)");
     start = comma + 1;
   }
   return Permissions(bits);

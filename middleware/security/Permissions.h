@@ -26,8 +26,9 @@ class Permissions {
     // service, flowctl's own in-port). A client refuses the TLS handshake
     // with a server whose certificate lacks it.
     kServe = 1u << 3,
+    kConfigure = 1u << 4,  // set_parameter
   };
-  static constexpr unsigned kAll = kData | kConnect | kLifecycle | kServe;
+  static constexpr unsigned kAll = kData | kConnect | kLifecycle | kServe | kConfigure;
   // What an incoming call needs: one of the bits, nothing beyond a valid
   // certificate (kReadOnly), or nothing anyone may call (kNobody).
   static constexpr unsigned kReadOnly = 0;

@@ -83,19 +83,15 @@ class TypedPeer : public RTC::DataFlowComponentBase {
   Forward<T> m_forward;
 };
 
-RTC::FactoryNewFunc g_create = nullptr;
-RTC::FactoryDeleteFunc g_delete = nullptr;
+// The factory of the peer for one sample type.
+struct PeerFactory {
+  RTC::FactoryNewFunc create = nullptr;
+  RTC::FactoryDeleteFunc destroy = nullptr;
+};
 
 template <class T>
-void choose() {
-  g_create = RTC::Create<TypedPeer<T>>;
-  g_delete = RTC::Delete<TypedPeer<T>>;
-}
-
-void moduleInit(RTC::Manager* manager) {
-  RTC::Properties profile(peerSpec, std::numeric_limits<std::int64_t>::max());
-  manager->registerFactory(profile, g_create, g_delete);
-  manager->createComponent("TypedPeer");
+PeerFactory factoryOf() {
+  return {RTC::Create<TypedPeer<T>>, RTC::Delete<TypedPeer<T>>};
 }
 
 }  // namespace
@@ -110,11 +106,12 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (type == "TimedLong") choose<RTC::TimedLong>();
-  else if (type == "TimedDouble") choose<RTC::TimedDouble>();
-  else if (type == "TimedString") choose<RTC::TimedString>();
-  else if (type == "TimedDoubleSeq") choose<RTC::TimedDoubleSeq>();
-  else if (type == "TimedPose2D") choose<RTC::TimedPose2D>();
+  PeerFactory factory;
+  if (type == "TimedLong") factory = factoryOf<RTC::TimedLong>();
+  else if (type == "TimedDouble") factory = factoryOf<RTC::TimedDouble>();
+  else if (type == "TimedString") factory = factoryOf<RTC::TimedString>();
+  else if (type == "TimedDoubleSeq") factory = factoryOf<RTC::TimedDoubleSeq>();
+  else if (type == "TimedPose2D") factory = factoryOf<RTC::TimedPose2D>();
   else {
     std::cerr << "typed_port_peer: --type needs TimedLong, TimedDouble, TimedString, "
                  "TimedDoubleSeq or TimedPose2D"
@@ -125,7 +122,11 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size()) - 1;
   RTC::Manager* manager = RTC::Manager::init(restCount, rest.data());
   if (manager == nullptr) return 2;
-  manager->setModuleInitProc(moduleInit);
+  manager->setModuleInitProc([factory](RTC::Manager* m) {
+    RTC::Properties profile(peerSpec, std::numeric_limits<std::int64_t>::max());
+    m->registerFactory(profile, factory.create, factory.destroy);
+    m->createComponent("TypedPeer");
+  });
   manager->activateManager();
   manager->runManager(false);
   return 0;

@@ -21,6 +21,7 @@
 #include "tools/flowctl/commands/ApplyCommand.h"
 #include "tools/flowctl/commands/ConnectCommand.h"
 #include "tools/flowctl/dashboard/DashboardCommand.h"
+#include "tools/flowctl/foxglove/FoxgloveCommand.h"
 #include "tools/flowctl/commands/DelayCommand.h"
 #include "tools/flowctl/commands/DisconnectCommand.h"
 #include "tools/flowctl/commands/EchoCommand.h"
@@ -116,7 +117,24 @@ std::string notesFor(const std::string& command) {
            "disconnect from the page, refused as the commands refuse), takes a token:\n"
            "--token T, or one generated and printed on standard error at start.\n"
            "Requests without it get 401 (Authorization: Bearer T, or open /?token=T\n"
-           "once, which sets a cookie). Runs until Ctrl-C.";
+           "once, which sets a cookie). With --allow-control, a record button records\n"
+           "every out-port shown into an MCAP file in --record-dir (as record\n"
+           "FILE.mcap does) until stopped; the page also gives the address to open in\n"
+           "Foxglove (--foxglove, where flowctl foxglove serves). Runs until Ctrl-C.";
+  if (command == "foxglove")
+    return "\nServes the Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1):\n"
+           "in Foxglove, open a connection of the kind Foxglove WebSocket to\n"
+           "ws://127.0.0.1:8766 (or the --listen address). Every out-port in the naming\n"
+           "service is a channel, topic COMPONENT/PORT, encoding json, a jsonschema\n"
+           "schema from its type (as record --format mcap writes them); a port whose\n"
+           "component goes is unadvertised. Subscribing connects the port to the tool\n"
+           "as echo does; the last unsubscribe ends that connection. Each message\n"
+           "carries its time of receipt.\n"
+           "On a loopback address it is open to this machine, browser pages only from\n"
+           "--allow-origin; any other address takes a token (--token T, or one\n"
+           "generated and printed at start), given as ws://HOST:PORT/?token=T or\n"
+           "Authorization: Bearer T. The Host header must name the server. Runs until\n"
+           "Ctrl-C.";
   if (command == "connect")
     return "\nWith two ports, the out-port pushes into (or is pulled by) the in-port,\n"
            "whichever order they are given in. With one port:\n"
@@ -163,11 +181,19 @@ std::string notesFor(const std::string& command) {
            "flush times every sample. A source that goes away or ends the connection\n"
            "ends the run with status 1 within about 2 s.";
   if (command == "record")
-    return "\nFile: JSON Lines. First a header {\"format\":\"tavrin-record\",\"version\":1,\n"
+    return "\nFile: JSON Lines, or MCAP with --format mcap (the default for a FILE\n"
+           "ending in .mcap).\n"
+           "JSON Lines: first a header {\"format\":\"tavrin-record\",\"version\":1,\n"
            "\"ports\":[{\"address\":A,\"type\":T,\"typecode\":B64,\"connected_to\":[IN...]}]}\n"
            "(B64: the TypeCode as a CDR encapsulation in base64; IN: the in-ports the\n"
            "port fed as recording started), then one line a sample {\"t\":SECONDS since the\n"
            "start,\"port\":INDEX,\"sample\":JSON as echo --format json prints it}.\n"
+           "MCAP: one channel a port, topic COMPONENT/PORT (Tavrin0.rtc/out), message\n"
+           "encoding json (the sample as echo --format json prints it), a jsonschema\n"
+           "schema from the port's type; log time the time of receipt, publish time\n"
+           "the sample's tm; chunked (--compression zstd, lz4 or none) and indexed with\n"
+           "a summary, for Foxglove, PlotJuggler and the mcap tools. Channel metadata\n"
+           "tavrin.typecode and tavrin.connected_to let replay rebuild the samples.\n"
            "The subscription is flush by default: every sample is written.";
   if (command == "replay")
     return "\nEach sample is rebuilt from the recorded TypeCode with its own time stamp\n"
@@ -196,7 +222,8 @@ std::string notesFor(const std::string& command) {
            "permission; list, get and dump any valid certificate.";
   if (command == "up" || command == "down")
     return "\nFILE lists processes (name, command: [PROGRAM, ARG...], restart: always|\n"
-           "on-failure|never). PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
+           "on-failure|never, params: {NAME: VALUE} passed as --param NAME=VALUE).\n"
+           "PIDs go to FILE.state, output to FILE.logs/NAME.log; the\n"
            "command runs as is, no shell. down: SIGTERM, then SIGKILL after --grace.\n"
            "up returns once they are started. up --watch stays and restarts them; at\n"
            "Ctrl-C or SIGTERM it ends those it started, as down does (--detach: they\n"
@@ -205,6 +232,9 @@ std::string notesFor(const std::string& command) {
     return "\nFILE lists connections (from: ADDR:PORT, to: ADDR:PORT, properties: {...}).\n"
            "One that exists between the same ports with the given properties is kept,\n"
            "one that does not is made; each action is one line (connect/keep/disconnect).\n"
+           "components: ADDR: params: {NAME: VALUE} sets each parameter whose value\n"
+           "differs, first (set/keep lines); a parameter the component lacks or a value\n"
+           "not of its type is status 2, a value it refuses status 1.\n"
            "--watch prints only what it changes. An unreachable component ends the run\n"
            "with status 1 (with --watch it is retried); a bad file with status 2.";
   return "";
@@ -245,6 +275,7 @@ struct Choices {
   // A command that needs no ORB (keys); runs instead of `command`.
   std::function<int()> local;
   DashboardCommand::Options dashboardOptions;
+  FoxgloveCommand::Options foxgloveOptions;
 };
 
 // The commands list, show and graph.
@@ -275,6 +306,25 @@ void addBrowsing(CLI::App& app, Choices& c) {
   graph->callback([&] { c.command = [&](Session& s) { return GraphCommand(c.graphOptions).run(s); }; });
 }
 
+// The command foxglove.
+void addFoxglove(CLI::App& app, Choices& c) {
+  CLI::App* foxglove =
+      app.add_subcommand("foxglove", "Serve the system live to Foxglove over its WebSocket protocol");
+  foxglove->add_option("--listen", c.foxgloveOptions.listen, "HOST:PORT to serve on")->capture_default_str();
+  foxglove->add_option("--token", c.foxgloveOptions.token,
+                       "Token to require (at least 16 characters; required off loopback, generated if not given)");
+  foxglove->add_option("--period", c.foxgloveOptions.periodMs, "ms between looks at the naming service")
+      ->check(CLI::Range(100L, 3600000L))
+      ->capture_default_str();
+  foxglove->add_option("--subscription", c.foxgloveOptions.subscription, "Push subscription of a followed port")
+      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
+      ->capture_default_str();
+  foxglove->add_option("--allow-origin", c.foxgloveOptions.origins,
+                       "Browser origin that may connect without a token (replaces the default list)")
+      ->capture_default_str();
+  foxglove->callback([&] { c.command = [&](Session& s) { return FoxgloveCommand(c.foxgloveOptions).run(s); }; });
+}
+
 // The command dashboard.
 void addDashboard(CLI::App& app, Choices& c) {
   CLI::App* dashboard = app.add_subcommand("dashboard", "Serve a live web view of the system: graph, rates, health, plots");
@@ -285,6 +335,12 @@ void addDashboard(CLI::App& app, Choices& c) {
                         "Token requests must carry (default: generated when one is needed)");
   dashboard->add_option("--period", c.dashboardOptions.periodMs, "ms between looks at the system")
       ->check(CLI::Range(100L, 60L * 1000L))
+      ->capture_default_str();
+  dashboard->add_option("--record-dir", c.dashboardOptions.recordDir,
+                        "Folder for the record button's MCAP files")
+      ->capture_default_str();
+  dashboard->add_option("--foxglove", c.dashboardOptions.foxglove,
+                        "HOST:PORT of flowctl foxglove, the address the page gives for Foxglove")
       ->capture_default_str();
   dashboard->callback([&] { c.command = [&](Session& s) { return DashboardCommand(c.dashboardOptions).run(s); }; });
 }
@@ -454,7 +510,8 @@ void addMonitors(CLI::App& app, Choices& c) {
 void addRecording(CLI::App& app, Choices& c) {
   // record, replay
   CLI::App* record = app.add_subcommand("record", "Write what out-ports deliver to a file, with its timing");
-  record->add_option("FILE", c.recordOptions.file, "File to write (JSON Lines)")->required();
+  record->add_option("FILE", c.recordOptions.file, "File to write (JSON Lines, or MCAP for FILE.mcap)")
+      ->required();
   record->add_option("PORT", c.recordOptions.addresses, "ADDR:PORT of a DataOutPort (one or more)")
       ->required();
   CLI::Option* recordCountOption =
@@ -466,6 +523,12 @@ void addRecording(CLI::App& app, Choices& c) {
   record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
       ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
       ->capture_default_str();
+  record->add_option("--format", c.recordOptions.format,
+                     "File format: jsonl or mcap (default: mcap for FILE.mcap, else jsonl)")
+      ->check(CLI::IsMember({"jsonl", "mcap"}));
+  record->add_option("--compression", c.recordOptions.compression, "MCAP chunk compression")
+      ->check(CLI::IsMember({"zstd", "lz4", "none"}))
+      ->capture_default_str();
   record->callback([&c, recordCountOption, recordDurationOption] {
     if (*recordCountOption) c.recordOptions.count = c.recordCount;
     if (*recordDurationOption) c.recordOptions.duration = c.recordDuration;
@@ -473,7 +536,8 @@ void addRecording(CLI::App& app, Choices& c) {
   });
 
   CLI::App* replay = app.add_subcommand("replay", "Send a recorded file into in-ports at its pacing");
-  replay->add_option("FILE", c.replayOptions.file, "File that record wrote")->required();
+  replay->add_option("FILE", c.replayOptions.file, "File that record wrote (JSON Lines or MCAP)")
+      ->required();
   replay->add_option("PORT", c.replayOptions.targets,
                      "ADDR:PORT of a DataInPort for each recorded port, in order "
                      "(default: the in-ports the recorded ports fed)");
@@ -486,7 +550,7 @@ void addRecording(CLI::App& app, Choices& c) {
 // The commands apply, up and down.
 void addSystemFiles(CLI::App& app, Choices& c) {
   // apply
-  CLI::App* apply = app.add_subcommand("apply", "Make the running connections match a system file");
+  CLI::App* apply = app.add_subcommand("apply", "Make the running parameters and connections match a system file");
   apply->add_option("FILE", c.applyOptions.file, "System file (YAML)")->required();
   apply->add_flag("--prune", c.applyOptions.prune,
                   "End connections between the file's components that it does not name");
@@ -594,7 +658,7 @@ void addKeys(CLI::App& app, Choices& c) {
   issue->add_option("DIR", c.keysOptions.dir, "Keystore directory")->required();
   issue->add_option("NAME", c.keysOptions.name, "Identity (the certificate's common name)")->required();
   issue->add_option("--allow", c.keysOptions.allow,
-                    "Permissions: comma-separated data, connect, lifecycle, serve, or all")
+                    "Permissions: comma-separated data, connect, lifecycle, serve, configure, or all")
       ->required();
   issue->add_option("--days", c.keysOptions.days, "Validity (default 365)")->check(CLI::Range(1, 36500));
   // For tests of refusal only: a certificate whose validity ended yesterday.
@@ -778,7 +842,7 @@ int Cli::run(int argc, char** argv) {
                  "Identity in the keystore the tool acts as (none: no certificate)");
 
   for (auto add : {addBrowsing, addConnect, addDisconnect, addInject, addEcho, addMonitors,
-                   addRecording, addSystemFiles, addLifecycle, addDashboard, addKeys, addParam})
+                   addRecording, addSystemFiles, addLifecycle, addDashboard, addFoxglove, addKeys, addParam})
     add(app, c);
   addCommonOptions(app, c);
   if (!commandIsKnown(app, argc, argv)) return ToolError::kUsage;

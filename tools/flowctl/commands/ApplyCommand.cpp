@@ -15,6 +15,7 @@
 #include "tools/flowctl/client/PeerDirectory.h"
 #include "tools/flowctl/client/PortConnection.h"
 #include "tools/flowctl/client/StopSignal.h"
+#include "tools/flowctl/system/ParameterReconcile.h"
 
 namespace flowctl {
 
@@ -66,7 +67,7 @@ bool carries(const RTC::ConnectorProfile& profile,
 
 int ApplyCommand::run(Session& session) {
   const SystemFile file = SystemFile::load(m_options.file);
-  if (!m_options.watch) return reconcile(session, file, false) ? 0 : ToolError::kFailed;
+  if (!m_options.watch) return reconcile(session, file, false);
   if (m_options.dryRun) throw ToolError::usage("--dry-run and --watch exclude each other");
 
   StopSignal stop;
@@ -374,7 +375,11 @@ class ReconcilePass {
 
 }  // namespace
 
-bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quiet) {
+int ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quiet) {
+  // The components' parameters first, so that data flows into components
+  // that are configured as the file says.
+  ParameterReconcile parameters(session, file, quiet, m_options.dryRun, m_lastFailures);
+  const int status = parameters.run();
   ReconcilePass pass(session, file, quiet, m_options.dryRun, m_lastFailures);
   pass.readComponents();
   pass.keepOrPlanEach();
@@ -382,7 +387,8 @@ bool ApplyCommand::reconcile(Session& session, const SystemFile& file, bool quie
   if (m_options.prune) pass.pruneUnaccounted();
   pass.makeMissing();
   m_lastFailures = pass.takeFailures();
-  return pass.ok();
+  m_lastFailures.merge(parameters.takeFailures());
+  return std::max(status, pass.ok() ? 0 : static_cast<int>(ToolError::kFailed));
 }
 
 }  // namespace flowctl

@@ -9,7 +9,8 @@
 
 namespace flowctl {
 
-// `flowctl apply FILE`: makes the running system match a system file.
+// `flowctl apply FILE`: makes the running system match a system file: the
+// parameters it gives components first, then the connections.
 // Each connection the file names is kept when one between the same two
 // ports already carries every property the file gives it, and made
 // otherwise. With --prune, connections between ports of the components the
@@ -41,9 +42,12 @@ class ApplyCommand {
   int run(Session& session);
 
  private:
-  // One pass over the file; false when something could not be done.
-  // `quiet` leaves out the "keep" lines and repeats of earlier failures.
-  bool reconcile(Session& session, const SystemFile& file, bool quiet);
+  // One pass over the file: the components' parameters (see
+  // ParameterReconcile), then the connections. 0 when all is as the file
+  // says, 1 when something could not be done, 2 for a parameter the file
+  // gets wrong. `quiet` leaves out the "keep" lines and repeats of earlier
+  // failures.
+  int reconcile(Session& session, const SystemFile& file, bool quiet);
 
   Options m_options;
   std::set<std::string> m_lastFailures;  // what the previous pass reported, for --watch

@@ -93,8 +93,15 @@ pid_t ProcessCommand::start(const SystemFile::Process& process) {
   posix_spawnattr_init(&attr);
   // Its own session: a Ctrl-C meant for the tool does not reach it.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // The entry's params go after the command's own arguments, as the
+  // component processes take them.
+  std::vector<std::string> args = process.command;
+  for (const SystemFile::ParamSetting& p : process.params) {
+    args.push_back("--param");
+    args.push_back(p.name + "=" + p.value);
+  }
   std::vector<char*> argv;
-  for (const std::string& arg : process.command) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);

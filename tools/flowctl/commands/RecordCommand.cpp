@@ -19,15 +19,11 @@
 #include "tools/flowctl/values/SampleText.h"
 #include "tools/flowctl/client/SourceWatch.h"
 #include "tools/flowctl/client/StopSignal.h"
+#include "tools/flowctl/recording/McapRecording.h"
 
 namespace flowctl {
 
-namespace {
-
-// The in-ports that `out`'s connections lead to now, by the addresses a
-// user would give replay ("Tavrin1.rtc:in"), each once. A peer that does
-// not answer, or is not a DataInPort, is left out.
-std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle& out) {
+std::vector<std::string> RecordCommand::inPortsFedBy(PeerDirectory& directory, const PortHandle& out) {
   std::vector<std::string> addresses;
   const RTC::ConnectorProfileList& list = out.profile->connector_profiles;
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
@@ -49,11 +45,22 @@ std::vector<std::string> inPortsFedBy(PeerDirectory& directory, const PortHandle
   return addresses;
 }
 
-}  // namespace
+std::string RecordCommand::formatFor(const std::string& file) {
+  const std::string suffix = ".mcap";
+  return file.size() >= suffix.size() &&
+                 file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0
+             ? "mcap"
+             : "jsonl";
+}
 
 int RecordCommand::run(Session& session) {
   const Options& o = m_options;
   if (o.addresses.empty()) throw ToolError::usage("record needs at least one ADDR:out");
+  const std::string format = o.format.empty() ? formatFor(o.file) : o.format;
+  if (format != "jsonl" && format != "mcap")
+    throw ToolError::usage("--format " + format + " is not jsonl or mcap");
+  if (o.compression != "zstd" && o.compression != "lz4" && o.compression != "none")
+    throw ToolError::usage("--compression " + o.compression + " is not zstd, lz4 or none");
 
   // Every port is found and typed before the file is touched.
   PeerDirectory directory(session);
@@ -80,9 +87,18 @@ int RecordCommand::run(Session& session) {
     ports.push_back(port);
   }
 
-  std::ofstream out(o.file, std::ios::trunc);
-  if (!out) throw ToolError::usage("cannot write '" + o.file + "': " + std::strerror(errno));
-  out << RecordFormat::header(recorded).dump() << '\n' << std::flush;
+  std::ofstream out;
+  std::unique_ptr<McapRecording> mcap;
+  if (format == "mcap") {
+    McapWriter::Options options;
+    options.compression = o.compression == "none" ? "" : o.compression;
+    options.library = McapRecording::library();
+    mcap = std::make_unique<McapRecording>(o.file, recorded, options);
+  } else {
+    out.open(o.file, std::ios::trunc);
+    if (!out) throw ToolError::usage("cannot write '" + o.file + "': " + std::strerror(errno));
+    out << RecordFormat::header(recorded).dump() << '\n' << std::flush;
+  }
 
   const DynamicCodec codec(session.orb());
   std::vector<std::unique_ptr<SampleText>> renders;
@@ -105,6 +121,12 @@ int RecordCommand::run(Session& session) {
   }
 
   const auto start = std::chrono::steady_clock::now();
+  // Arrivals are stamped on the monotonic clock; MCAP's log times are
+  // wall-clock nanoseconds, counted from the same instant.
+  const std::uint64_t startWallNs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
   const auto end =
       o.duration ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(*o.duration))
@@ -135,16 +157,25 @@ int RecordCommand::run(Session& session) {
                      [](const Taken& a, const Taken& b) { return a.at < b.at; });
     for (const Taken& t : taken) {
       if (o.count && written >= *o.count) break;
-      nlohmann::ordered_json line;
-      line["t"] = std::chrono::duration<double>(t.at - start).count();
-      line["port"] = t.port;
-      line["sample"] = nlohmann::ordered_json::parse(renders[t.port]->line(t.sample));
-      out << line.dump() << '\n';
+      nlohmann::ordered_json sample = nlohmann::ordered_json::parse(renders[t.port]->line(t.sample));
+      if (mcap) {
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t.at - start).count();
+        mcap->write(t.port, startWallNs + static_cast<std::uint64_t>(since), sample);
+      } else {
+        nlohmann::ordered_json line;
+        line["t"] = std::chrono::duration<double>(t.at - start).count();
+        line["port"] = t.port;
+        line["sample"] = std::move(sample);
+        out << line.dump() << '\n';
+      }
       ++written;
     }
-    out.flush();
-    if (!out) throw ToolError::failed("cannot write '" + o.file + "' any more");
+    if (!mcap) {
+      out.flush();
+      if (!out) throw ToolError::failed("cannot write '" + o.file + "' any more");
+    }
   }
+  if (mcap) mcap->close();
   for (auto& local : locals) local->sink().close();
   for (auto& watch : watches) watch->stop();
   for (auto& connection : connections) connection->disconnect();

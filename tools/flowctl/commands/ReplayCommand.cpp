@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 
 #include <DataPort.hh>
@@ -14,6 +16,8 @@
 #include "tools/flowctl/recording/RecordFormat.h"
 #include "tools/flowctl/values/SampleParser.h"
 #include "tools/flowctl/client/StopSignal.h"
+#include "tools/flowctl/recording/McapReader.h"
+#include "tools/flowctl/recording/McapRecording.h"
 
 namespace flowctl {
 
@@ -99,6 +103,30 @@ std::vector<Item> readItems(std::istream& in, const std::string& file,
   return items;
 }
 
+// The messages of an MCAP recording as items, paced by their log times
+// (the times they were received); each parsed for its channel's port.
+std::vector<Item> mcapItems(const McapReader& reader, const std::string& file,
+                            const std::vector<std::unique_ptr<SampleParser>>& parsers) {
+  std::map<std::uint16_t, std::size_t> portOf;  // channel id -> port index, as portsOf orders them
+  for (const auto& [id, channel] : reader.channels()) portOf.emplace(id, portOf.size());
+  std::vector<Item> items;
+  const std::uint64_t first = reader.messages().empty() ? 0 : reader.messages().front().logTime;
+  for (const McapReader::Message& m : reader.messages()) {
+    const std::size_t port = portOf.at(m.channelId);
+    const std::string where = file + ": message " + std::to_string(m.sequence) + " of " +
+                              reader.channels().at(m.channelId).topic + ": ";
+    try {
+      std::optional<SampleParser::Parsed> parsed = parsers[port]->parse(m.data);
+      if (!parsed) throw ToolError::usage("no sample in it");
+      const double t = (static_cast<double>(m.logTime) - static_cast<double>(first)) / 1e9;
+      items.push_back({t, port, *parsed});
+    } catch (const ToolError& e) {
+      throw ToolError::usage(where + e.what());
+    }
+  }
+  return items;
+}
+
 // Connects the in-port at `address` to take recorded port `index`'s
 // samples, after checking it carries their type.
 Target connectTarget(Session& session, const std::string& address, std::size_t index,
@@ -165,14 +193,31 @@ int ReplayCommand::run(Session& session) {
   if (!(o.rate > 0)) throw ToolError::usage("--rate must be above 0");
   std::ifstream in(o.file);
   if (!in) throw ToolError::usage("cannot read '" + o.file + "': " + std::strerror(errno));
-  const std::vector<RecordFormat::Port> recorded = readPorts(in, o.file);
+  std::unique_ptr<McapReader> mcap;
+  std::vector<RecordFormat::Port> recorded;
+  if (McapReader::isMcap(o.file)) {
+    in.close();
+    mcap = std::make_unique<McapReader>(o.file);
+    try {
+      recorded = McapRecording::portsOf(*mcap);
+    } catch (const ToolError& e) {
+      throw ToolError::usage(o.file + ": " + e.what());
+    }
+    if (!mcap->complete())
+      std::cerr << "flowctl: " << o.file << " ends before its summary (its recorder was stopped "
+                << "short); replaying its " << mcap->messages().size() << " whole messages"
+                << std::endl;
+  } else {
+    recorded = readPorts(in, o.file);
+  }
   const std::vector<std::vector<std::string>> targetsOf = inPortsOf(recorded, o.targets, o.file);
 
   const DynamicCodec codec(session.orb());
   std::vector<std::unique_ptr<SampleParser>> parsers;
   for (const auto& r : recorded)
     parsers.push_back(std::make_unique<SampleParser>(codec, r.typecode.in()));
-  const std::vector<Item> items = readItems(in, o.file, parsers);
+  const std::vector<Item> items =
+      mcap ? mcapItems(*mcap, o.file, parsers) : readItems(in, o.file, parsers);
 
   std::vector<Target> targets;
   std::vector<std::unique_ptr<PortConnection>> connections;

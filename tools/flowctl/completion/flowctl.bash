@@ -7,7 +7,7 @@
 # the line (--naming) or by TAVRIN_NAMING, within two seconds.
 
 _flowctl_commands="list show graph connect disconnect inject echo hz bw delay record replay
-  apply up down activate deactivate reset exit keys dashboard"
+  apply up down activate deactivate reset exit keys dashboard foxglove param"
 _flowctl_global_options="--help --naming --timeout --endpoint --security --identity --version"
 
 # Options of one command: from its help, or the fallback list.
@@ -93,6 +93,12 @@ _flowctl() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_flowctl_options "$tool" "$cmd") $_flowctl_global_options" -- "$cur"))
+    return
+  fi
+
+  # param takes what it does first: list, get, set or dump.
+  if [[ $cmd == param && $prev == param ]]; then
+    COMPREPLY=($(compgen -W "list get set dump" -- "$cur"))
     return
   fi
 

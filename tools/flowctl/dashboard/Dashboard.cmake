@@ -46,6 +46,7 @@ flowctl_room(dashboard
   flowctl/dashboard/DashboardAccess.cpp
   flowctl/dashboard/DashboardCommand.cpp
   flowctl/dashboard/DashboardControl.cpp
+  flowctl/dashboard/DashboardRecorder.cpp
   flowctl/dashboard/DashboardScope.cpp
   flowctl/dashboard/DashboardServer.cpp
   flowctl/dashboard/EventStream.cpp

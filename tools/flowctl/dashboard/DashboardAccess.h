@@ -54,8 +54,11 @@ class DashboardAccess {
   // The Set-Cookie value that carries the token for later requests.
   std::string cookie() const;
 
- private:
+  // True when a Host header names the dashboard (the live stream of
+  // `flowctl foxglove` checks its own the same way).
   bool hostAllowed(const std::string& hostHeader) const;
+
+ private:
   std::string tokenOf(const httplib::Request& request) const;
 
   std::string m_host;

@@ -55,7 +55,8 @@ void DashboardCommand::announce(const std::string& host, int port, const std::st
   std::cerr << line << std::endl;
 }
 
-void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope) {
+void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope,
+                            const DashboardRecorder& recorder) {
   const double at =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   nlohmann::json message;
@@ -83,6 +84,8 @@ void DashboardCommand::look(Session& session, std::mutex& lock, EventStream& str
   m_rates.annotate(message["connections"], ConnectionRates::Clock::now());
   const std::string& svg = m_renderer.svg(m_dot);
   message["control"] = m_options.allowControl;
+  message["recording"] = recorder.status();
+  message["foxglove"] = m_foxgloveUrl;
   message["svg"] = svg;
   message["at"] = at;
   const std::string text = message.dump();
@@ -105,7 +108,12 @@ int DashboardCommand::run(Session& session) {
   EventStream system(4);
   PlotFeedPool plots(session, lock);
   DashboardScope scope;
-  DashboardControl control(session, lock, scope);
+  DashboardRecorder recorder(m_options.recordDir);
+  DashboardControl control(session, lock, scope, recorder);
+  const auto [foxgloveHost, foxglovePort] = splitListen(m_options.foxglove);
+  m_foxgloveUrl = "ws://" +
+                  (foxgloveHost.find(':') != std::string::npos ? "[" + foxgloveHost + "]" : foxgloveHost) +
+                  ":" + std::to_string(foxglovePort);
   DashboardServer server({host, port, m_options.allowControl}, access, system, plots, control, scope);
   server.bind();
   announce(host, port, token);
@@ -119,7 +127,7 @@ int DashboardCommand::run(Session& session) {
   omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(lookTimeout().count()));
   auto next = std::chrono::steady_clock::now();
   while (!StopSignal::requested()) {
-    look(session, lock, system, scope);
+    look(session, lock, system, scope, recorder);
     // An open plot of a component that died ends, saying so.
     if (m_last)
       for (const auto& [port, note] : m_last->deadPorts()) plots.end(port, note);
@@ -134,6 +142,11 @@ int DashboardCommand::run(Session& session) {
   plots.clear();
   server.stop();
   serving.join();
+  {
+    // A recording under way is closed whole.
+    std::lock_guard<std::mutex> guard(lock);
+    if (!recorder.status().is_null()) std::cerr << "flowctl: " << recorder.stop() << std::endl;
+  }
   return 0;
 }
 

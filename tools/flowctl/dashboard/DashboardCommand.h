@@ -13,6 +13,7 @@
 #include "tools/flowctl/dashboard/EventStream.h"
 #include "tools/flowctl/system/GraphRenderer.h"
 #include "tools/flowctl/client/Session.h"
+#include "tools/flowctl/dashboard/DashboardRecorder.h"
 #include "tools/flowctl/dashboard/SystemSnapshot.h"
 
 namespace flowctl {
@@ -36,6 +37,9 @@ class DashboardCommand {
     std::string token;  // "" to generate one when needed
     bool allowControl = false;
     long periodMs = 1000;
+    std::string recordDir = ".";  // where the record button's files go
+    // The address the page gives for Foxglove (`flowctl foxglove`'s).
+    std::string foxglove = "127.0.0.1:8766";
   };
 
   explicit DashboardCommand(const Options& options) : m_options(options) {}
@@ -51,7 +55,8 @@ class DashboardCommand {
   void announce(const std::string& host, int port, const std::string& token) const;
   // One look at the system, published when it differs from the last.
   // `scope` takes its components and ports.
-  void look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope);
+  void look(Session& session, std::mutex& lock, EventStream& stream, DashboardScope& scope,
+            const DashboardRecorder& recorder);
   // How long a look waits for a component: half the period, within
   // 250 ms to 1 s.
   std::chrono::milliseconds lookTimeout() const;
@@ -63,6 +68,7 @@ class DashboardCommand {
   std::string m_structure;
   std::string m_dot;
   std::string m_published;
+  std::string m_foxgloveUrl;  // the address the page shows for Foxglove
 };
 
 }  // namespace flowctl

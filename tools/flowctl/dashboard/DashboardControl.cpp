@@ -6,6 +6,7 @@
 #include "tools/flowctl/commands/ConnectCommand.h"
 #include "tools/flowctl/commands/DisconnectCommand.h"
 #include "tools/flowctl/commands/LifecycleCommand.h"
+#include "tools/flowctl/commands/ParamCommand.h"
 
 namespace flowctl {
 
@@ -114,6 +115,38 @@ int DashboardControl::dispatch(const nlohmann::json& request) {
     options.id = required(request, "peer");
     if (options.id.find(':') != std::string::npos) options.id = shownPort(request, "peer");
     return DisconnectCommand(options).run(m_session);
+  }
+  if (action == "param_set") {
+    ParamCommand::Options options;
+    options.action = ParamCommand::Action::Set;
+    options.address = shownComponent(request, "component");
+    options.name = required(request, "name");
+    const auto value = request.find("value");
+    if (value == request.end() || !value->is_string()) throw ToolError::usage("'value' must be a string");
+    options.value = value->get<std::string>();
+    return ParamCommand(options).run(m_session);
+  }
+  if (action == "record") {
+    std::vector<std::string> ports;
+    const auto given = request.find("ports");
+    if (given != request.end() && !given->is_null()) {
+      if (!given->is_array()) throw ToolError::usage("'ports' must be a list of addresses");
+      for (const auto& p : *given) {
+        if (!p.is_string()) throw ToolError::usage("'ports' must be a list of addresses");
+        const std::string address = p.get<std::string>();
+        if (m_scope.portKind(address) != "DataOutPort")
+          throw ToolError::failed("'" + address + "' is not an out-port the dashboard shows");
+        ports.push_back(address);
+      }
+    } else {
+      ports = m_scope.portsOfKind("DataOutPort");
+    }
+    std::cout << m_recorder.start(m_session, ports) << std::endl;
+    return 0;
+  }
+  if (action == "record-stop") {
+    std::cout << m_recorder.stop() << std::endl;
+    return 0;
   }
   throw ToolError::usage("unknown action '" + action + "'");
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/flowctl/dashboard/DashboardRecorder.h"
 #include "tools/flowctl/dashboard/DashboardScope.h"
 #include "tools/flowctl/client/Session.h"
 
@@ -17,6 +18,10 @@ namespace flowctl {
 //   {"action":"connect","from":ADDR:PORT,"to":ADDR:PORT,
 //    "subscription":"flush"|"new"|"periodic","flow":"push"|"pull","rate":HZ}
 //   {"action":"disconnect","port":ADDR:PORT,"peer":ID|ADDR:PORT}
+//   {"action":"param_set","component":ADDR,"name":NAME,"value":TEXT}
+//   {"action":"record","ports":[ADDR:PORT...]}   every out-port shown when
+//                                                 "ports" is left out
+//   {"action":"record-stop"}
 // The answer: {"ok":bool,"status":EXIT_STATUS,"message":LINE} where
 // LINE is what the command printed, or the one line it failed with.
 // Every component and port named must be one the newest snapshot shows
@@ -26,8 +31,9 @@ namespace flowctl {
 // Threads: any; the session's lock is held for the whole command.
 class DashboardControl {
  public:
-  DashboardControl(Session& session, std::mutex& sessionLock, const DashboardScope& scope)
-      : m_session(session), m_lock(sessionLock), m_scope(scope) {}
+  DashboardControl(Session& session, std::mutex& sessionLock, const DashboardScope& scope,
+                   DashboardRecorder& recorder)
+      : m_session(session), m_lock(sessionLock), m_scope(scope), m_recorder(recorder) {}
 
   nlohmann::json run(const nlohmann::json& request);
 
@@ -39,6 +45,7 @@ class DashboardControl {
   Session& m_session;
   std::mutex& m_lock;
   const DashboardScope& m_scope;
+  DashboardRecorder& m_recorder;
 };
 
 }  // namespace flowctl

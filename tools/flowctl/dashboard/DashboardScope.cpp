@@ -33,4 +33,12 @@ std::string DashboardScope::portKind(const std::string& address) const {
   return it == m_ports.end() ? "" : it->second;
 }
 
+std::vector<std::string> DashboardScope::portsOfKind(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> out;
+  for (const auto& [address, k] : m_ports)
+    if (k == kind) out.push_back(address);
+  return out;
+}
+
 }  // namespace flowctl

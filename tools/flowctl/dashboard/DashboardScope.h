@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,8 @@ class DashboardScope {
   // The kind ("DataOutPort", "DataInPort", ...) of the port "COMPONENT:PORT",
   // "" when the snapshot shows no such port.
   std::string portKind(const std::string& address) const;
+  // Every port of that kind the snapshot shows, "COMPONENT:PORT", sorted.
+  std::vector<std::string> portsOfKind(const std::string& kind) const;
 
  private:
   mutable std::mutex m_mutex;

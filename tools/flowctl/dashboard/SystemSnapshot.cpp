@@ -12,6 +12,7 @@
 
 #include "middleware/base/NVUtil.h"
 #include "middleware/base/ReturnCode.h"
+#include "tools/flowctl/client/ParameterClient.h"
 #include "tools/flowctl/client/PeerDirectory.h"
 
 namespace flowctl {
@@ -86,7 +87,28 @@ struct Look {
   std::string state;
   std::vector<RTC::PortProfile_var> profiles;
   std::vector<std::string> keys;
+  // Its parameters and timers, from its profile, as ParameterClient::json gives them.
+  nlohmann::json parameters = nlohmann::json::array();
+  nlohmann::json timers = nlohmann::json::array();
 };
+
+// The snapshot is plain JSON, the objects ParameterClient makes keep their
+// keys in order: each goes over as its text.
+nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+
+void settingsOf(const RTC::ComponentProfile& profile, Look& look) {
+  const SDOPackage::NVList& properties = profile.properties;
+  const TavrinConf::ParameterInfoList* parameters = nullptr;
+  const CORBA::Long p = NVUtil::find_index(properties, "parameters");
+  if (p >= 0 && (properties[p].value >>= parameters))
+    for (CORBA::ULong i = 0; i < parameters->length(); ++i)
+      look.parameters.push_back(plain(ParameterClient::json((*parameters)[i])));
+  const TavrinConf::TimerInfoList* timers = nullptr;
+  const CORBA::Long t = NVUtil::find_index(properties, "timers");
+  if (t >= 0 && (properties[t].value >>= timers))
+    for (CORBA::ULong i = 0; i < timers->length(); ++i)
+      look.timers.push_back(plain(ParameterClient::json((*timers)[i])));
+}
 
 void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look) {
   try {
@@ -94,6 +116,8 @@ void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look)
     look.state = contexts->length() == 0 || CORBA::is_nil(contexts[0])
                      ? "-"
                      : RTC::toString(within(contexts[0].in(), deadline)->get_component_state(component));
+    RTC::ComponentProfile_var profile = within(component, deadline)->get_component_profile();
+    settingsOf(profile.in(), look);
     RTC::PortServiceList_var ports = within(component, deadline)->get_ports();
     for (CORBA::ULong i = 0; i < ports->length(); ++i) {
       look.profiles.emplace_back(within(ports[i].in(), deadline)->get_port_profile());
@@ -109,6 +133,8 @@ void lookAt(RTC::RTObject_ptr component, Clock::time_point deadline, Look& look)
   if (look.status != SystemSnapshot::kAnswering) {
     look.profiles.clear();
     look.keys.clear();
+    look.parameters = nlohmann::json::array();
+    look.timers = nlohmann::json::array();
   }
 }
 
@@ -174,7 +200,9 @@ SystemSnapshot SystemSnapshot::take(const Bindings& bindings, const SystemSnapsh
                             {"state", look.status == kAnswering ? look.state : look.status},
                             {"last_answered", known.lastAnswered < 0 ? nlohmann::json(nullptr)
                                                                      : nlohmann::json(known.lastAnswered)},
-                            {"ports", nlohmann::json::array()}};
+                            {"ports", nlohmann::json::array()},
+                            {"parameters", look.parameters},
+                            {"timers", look.timers}};
     for (const Port& port : known.ports) {
       entry["ports"].push_back({{"name", port.name}, {"kind", port.kind}, {"type", port.type}});
       if (!port.key.empty()) owners[port.key] = name + ":" + port.name;

@@ -45,7 +45,9 @@ class SystemSnapshot {
                              std::chrono::milliseconds timeout);
 
   // {"components":[{"name","status","state","last_answered",
-  //                 "ports":[{"name","kind","type"}]}],
+  //                 "ports":[{"name","kind","type"}],
+  //                 "parameters":[ParameterClient::json...],
+  //                 "timers":[ParameterClient::json...]}],
   //  "connections":[{"id","from","to","interface","flow","subscription",
   //                  "rate","state","ends","stats":{"sent":"12",...}}]}
   // sorted by name, and by from and to. "status": answering, not

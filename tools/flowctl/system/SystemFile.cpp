@@ -35,13 +35,77 @@ YAML::Node loadTop(const std::string& text, const std::string& path) {
     bad(path, e.mark, e.msg);
   }
   if (root.IsNull()) bad(path, root.Mark(), "the file is empty; it needs 'connections'");
-  if (!root.IsMap()) bad(path, root.Mark(), "expected keys at the top (connections, processes)");
+  if (!root.IsMap())
+    bad(path, root.Mark(), "expected keys at the top (connections, processes, components)");
   for (const auto& entry : root) {
     const std::string key = entry.first.Scalar();
-    if (key != "connections" && key != "processes")
+    if (key != "connections" && key != "processes" && key != "components")
       bad(path, entry.first.Mark(), "unknown key '" + key + "'");
   }
   return root;
+}
+
+// A 'params' map: names to values, nested maps as dotted names; a value is
+// a scalar or a list of scalars.
+void readParams(const std::string& path, const YAML::Node& node, const std::string& prefix,
+                std::vector<SystemFile::ParamSetting>& out) {
+  if (node.IsNull()) return;
+  if (!node.IsMap()) bad(path, node.Mark(), "'params' must map parameter names to values");
+  for (const auto& entry : node) {
+    const std::string key = scalarOf(path, entry.first, "params");
+    const std::string name = prefix.empty() ? key : prefix + "." + key;
+    const bool plain = !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789._") == std::string::npos;
+    if (!plain) bad(path, entry.first.Mark(), "parameter name '" + name + "' may hold only letters, digits, '_' and '.'");
+    const YAML::Node& value = entry.second;
+    if (value.IsMap()) {
+      readParams(path, value, name, out);
+      continue;
+    }
+    SystemFile::ParamSetting setting;
+    setting.name = name;
+    setting.line = entry.first.Mark().line + 1;
+    setting.column = entry.first.Mark().column + 1;
+    if (value.IsScalar()) {
+      setting.value = value.Scalar();
+    } else if (value.IsSequence()) {
+      setting.value = "[";
+      for (std::size_t i = 0; i < value.size(); ++i)
+        setting.value += (i == 0 ? "" : ", ") + scalarOf(path, value[i], name);
+      setting.value += "]";
+    } else {
+      bad(path, entry.first.Mark(), "parameter '" + name + "' has no value");
+    }
+    for (const SystemFile::ParamSetting& earlier : out)
+      if (earlier.name == name)
+        bad(path, entry.first.Mark(), "duplicate parameter '" + name + "' (first at line " +
+                                          std::to_string(earlier.line) + ")");
+    out.push_back(std::move(setting));
+  }
+}
+
+// One entry of 'components': the component's address and its settings.
+SystemFile::ComponentSettings readComponent(const std::string& path, const YAML::Node& key,
+                                            const YAML::Node& body) {
+  SystemFile::ComponentSettings c;
+  c.address = scalarOf(path, key, "components");
+  c.line = key.Mark().line + 1;
+  bool hasPort = false;
+  try {
+    hasPort = Address::parse(c.address).hasPort();
+  } catch (const ToolError& e) {
+    bad(path, key.Mark(), std::string("component '") + c.address + "': " + e.what());
+  }
+  if (hasPort)
+    bad(path, key.Mark(), "'" + c.address + "' names a port; a component is keyed by its address alone");
+  if (body.IsNull()) return c;
+  if (!body.IsMap()) bad(path, body.Mark(), "component '" + c.address + "' must be a map (params: ...)");
+  for (const auto& entry : body) {
+    const std::string k = scalarOf(path, entry.first, c.address);
+    if (k == "params") readParams(path, entry.second, "", c.params);
+    else bad(path, entry.first.Mark(), "unknown key '" + k + "' in component " + c.address);
+  }
+  return c;
 }
 
 // One entry of 'processes', checked.
@@ -66,6 +130,8 @@ SystemFile::Process readProcess(const std::string& path, const YAML::Node& item)
       if (p.restart != "always" && p.restart != "on-failure" && p.restart != "never")
         bad(path, entry.second.Mark(), "'restart' must be always, on-failure or never, not '" +
                                            p.restart + "'");
+    } else if (key == "params") {
+      readParams(path, entry.second, "", p.params);
     } else {
       bad(path, entry.first.Mark(), "unknown key '" + key + "' in a process");
     }
@@ -155,8 +221,20 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
       file.m_processes.push_back(std::move(p));
     }
   }
+  if (const YAML::Node comps = root["components"]; comps && !comps.IsNull()) {
+    if (!comps.IsMap()) bad(path, comps.Mark(), "'components' must map component addresses to their settings");
+    for (const auto& entry : comps) {
+      ComponentSettings settings = readComponent(path, entry.first, entry.second);
+      for (const ComponentSettings& earlier : file.m_components)
+        if (earlier.address == settings.address)
+          bad(path, entry.first.Mark(), "duplicate component '" + settings.address +
+                                            "' (first at line " + std::to_string(earlier.line) + ")");
+      file.m_components.push_back(std::move(settings));
+    }
+  }
   const YAML::Node list = root["connections"];
-  if (!list && file.m_processes.empty()) bad(path, root.Mark(), "no 'connections'");
+  if (!list && file.m_processes.empty() && file.m_components.empty())
+    bad(path, root.Mark(), "no 'connections'");
   if (!list || list.IsNull()) return file;  // "connections:" with nothing: no connection at all
   if (!list.IsSequence()) bad(path, list.Mark(), "'connections' must be a list");
   for (const auto& item : list) {

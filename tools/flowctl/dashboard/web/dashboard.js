@@ -5,7 +5,8 @@
 "use strict";
 
 const state = { snapshot: null, svg: "", control: false, plots: new Map(), stream: null,
-  filter: "", view: null, viewByUser: false, graphSize: null };
+  filter: "", view: null, viewByUser: false, graphSize: null,
+  selected: null, parametersShown: "", edits: new Map() };
 const WINDOWS = [10, 30, 60, 300, 600];  // a plot's windows, seconds
 const DEFAULT_WINDOW = 60;
 const MAX_POINTS = 30 * 600;              // kept per port: 10 min at the feed's 30 Hz
@@ -55,8 +56,24 @@ function onSnapshot(snapshot) {
   decorateGraph(snapshot);
   drawComponents([...snapshot.components].sort((a, b) => byName(a.name, b.name)), snapshot.at);
   drawConnections([...snapshot.connections].sort((a, b) => byName(a.from, b.from) || byName(a.to, b.to)));
+  drawParameters();
   applyFilter();
   fillConnectForm();
+  drawLinks(snapshot);
+}
+
+// The record button (with the controls on) and the address for Foxglove.
+function drawLinks(snapshot) {
+  const url = snapshot.foxglove || "";
+  document.getElementById("foxglove").hidden = !url;
+  document.getElementById("foxglove-url").textContent = url;
+  const button = document.getElementById("record");
+  const recording = snapshot.recording;
+  button.hidden = !state.control;
+  button.classList.toggle("recording", !!recording);
+  button.textContent = recording
+    ? `■ stop recording (${recording.samples} samples)` : "● record";
+  button.title = recording ? "recording to " + recording.file : "record every out-port into an MCAP file";
 }
 
 function drawGraph(svgText) {
@@ -272,13 +289,77 @@ function drawComponents(components, now) {
   const answering = (c) => !c.status || c.status === "answering";
   body.replaceChildren(...components.map((c) => el("tr", { "data-component": c.name,
       "data-status": c.status || "answering", class: answering(c) ? "" : cssState(c.status) },
-    el("td", {}, c.name),
+    el("td", {}, el("a", { class: "component" + (c.name === state.selected ? " selected" : ""),
+      title: "show its parameters", onclick: () => selectComponent(c.name) }, c.name)),
     el("td", { class: cssState(c.state) }, c.state,
       ...(answering(c) ? [] : [el("small", { class: "since" }, " (" + age(c.last_answered, now) + ")")])),
     el("td", {}, ...c.ports.map((p) => el("a", { class: "port", title: p.kind + " " + p.type,
       onclick: () => openPlot(c.name + ":" + p.name) }, p.name))),
     el("td", { class: "control" }, ...["activate", "deactivate", "reset"].map((a) =>
       controlButton(a, { action: a, component: c.name }))))));
+}
+
+// --- the selected component's parameters and timers ---------------------
+
+function selectComponent(name) {
+  state.selected = name;
+  state.parametersShown = "";
+  state.edits.clear();
+  document.getElementById("parameter-message").textContent = "";
+  if (state.snapshot) onSnapshot(state.snapshot);
+}
+
+function boundsText(p) {
+  if (p.minimum != null || p.maximum != null)
+    return "[" + (p.minimum ?? "…") + ", " + (p.maximum ?? "…") + "]";
+  return (p.allowed || []).join(" | ");
+}
+const valueText = (v) => Array.isArray(v) ? "[" + v.join(", ") + "]" : String(v);
+
+// Rebuilt only when what it shows changes, so that an edit being typed
+// stays; the edit fields keep their text across a rebuild too.
+function drawParameters() {
+  const components = state.snapshot ? state.snapshot.components : [];
+  if (!components.some((c) => c.name === state.selected)) {
+    const first = [...components].sort((a, b) => byName(a.name, b.name))
+      .find((c) => (c.parameters || []).length > 0);
+    state.selected = first ? first.name : null;
+  }
+  const c = components.find((x) => x.name === state.selected);
+  const shown = JSON.stringify([state.selected, state.control, c ? c.parameters : null, c ? c.timers : null]);
+  if (shown === state.parametersShown) return;
+  state.parametersShown = shown;
+  document.getElementById("parameters-of").textContent = c
+    ? "of " + c.name + ((c.parameters || []).length ? "" : ": it declares none")
+    : "click a component to show its parameters";
+  const body = document.querySelector("#parameters tbody");
+  body.replaceChildren(...(c ? c.parameters || [] : []).map((p) => {
+    const input = el("input", { type: "text", class: "param-value", "aria-label": "new value of " + p.name,
+      value: state.edits.has(p.name) ? state.edits.get(p.name) : valueText(p.value),
+      oninput: (e) => state.edits.set(p.name, e.target.value),
+      onkeydown: (e) => { if (e.key === "Enter") setParameter(c.name, p.name, input.value); } });
+    return el("tr", { "data-parameter": p.name },
+      el("td", {}, p.name), el("td", {}, p.type), el("td", { class: "param-current" }, valueText(p.value)),
+      el("td", {}, valueText(p.default)), el("td", {}, boundsText(p)), el("td", {}, p.description || ""),
+      el("td", { class: "control" }, input,
+        el("button", { type: "button", onclick: () => setParameter(c.name, p.name, input.value) }, "set")));
+  }));
+  const timers = document.querySelector("#timers tbody");
+  document.getElementById("timers").hidden = !c || !(c.timers || []).length;
+  timers.replaceChildren(...(c ? c.timers || [] : []).map((t) => el("tr", {},
+    el("td", {}, t.name), el("td", {}, t.period_s > 0 ? t.period_s + " s" : "cancelled"),
+    el("td", { class: "num" }, t.ticks), el("td", { class: "num" }, t.overruns),
+    el("td", {}, t.rate_parameter || ""))));
+}
+
+// The same code as `flowctl param set`; a refusal shows its line as is.
+async function setParameter(component, name, value) {
+  const line = document.getElementById("parameter-message");
+  const answer = await control({ action: "param_set", component, name, value });
+  if (!answer) return;
+  line.textContent = answer.ok ? "set " + name + " to " + value : answer.message;
+  line.className = answer.ok ? "" : "refused";
+  if (answer.ok) state.edits.delete(name);
 }
 
 function drawConnections(connections) {
@@ -320,8 +401,10 @@ async function control(request) {
       headers: { "Content-Type": "application/json" }, body: JSON.stringify(request) });
     const answer = await response.json();
     say((answer.ok ? "done: " : "refused: ") + (answer.message || request.action), !answer.ok);
+    return answer;
   } catch (e) {
     say("no answer from the dashboard: " + e.message, true);
+    return null;
   }
 }
 
@@ -533,6 +616,17 @@ function resetChart(plot, names) {
 // --- the connection to the dashboard ------------------------------------
 
 function start() {
+  document.getElementById("record").addEventListener("click", () =>
+    control({ action: state.snapshot && state.snapshot.recording ? "record-stop" : "record" }));
+  document.getElementById("foxglove-copy").addEventListener("click", async () => {
+    const url = document.getElementById("foxglove-url").textContent;
+    try {
+      await navigator.clipboard.writeText(url);
+      say("copied " + url);
+    } catch (e) {
+      say("copy it by hand: " + url);
+    }
+  });
   setUpGraphView();
   const link = document.getElementById("link");
   const events = new EventSource("/api/events");
