@@ -208,20 +208,6 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   profile->category = CORBA::string_dup(m_properties.getProperty("category").c_str());
   for (const auto& key : m_profileKeys)
     NVUtil::appendString(profile->properties, key.c_str(), m_properties.getProperty(key).c_str());
-  if (!CORBA::is_nil(m_parameterRef)) {
-    const CORBA::ULong n = profile->properties.length();
-    profile->properties.length(n + 1);
-    profile->properties[n].name = "parameters.service";
-    profile->properties[n].value <<= m_parameterRef.in();
-  }
-  m_parameters->appendProfile(profile->properties);
-  const TavrinConf::TimerInfoList timers = ParameterServant::timerList(*m_timers);
-  if (timers.length() > 0) {
-    const CORBA::ULong n = profile->properties.length();
-    profile->properties.length(n + 1);
-    profile->properties[n].name = "timers";
-    profile->properties[n].value <<= timers;
-  }
   {
     std::lock_guard<std::mutex> lock(m_registeredMutex);
     if (!m_registeredName.empty())
