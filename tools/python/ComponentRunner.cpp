@@ -107,8 +107,6 @@ bool makeComponent(RTC::Manager* manager, py::object& factory) {
 
 }  // namespace
 
-RTC::Manager* ComponentRunner::pendingManager() { return g_pending; }
-
 bool ComponentRunner::serving() { return g_serving; }
 
 RTC::Manager* ComponentRunner::claimManager() {

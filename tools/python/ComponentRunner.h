@@ -28,10 +28,8 @@ class ComponentRunner {
  public:
   static int run(pybind11::object factory, const std::vector<std::string>& args);
 
-  // The runtime a tavrin.Component being made by run() belongs to; null
-  // outside of run()'s call of the factory.
-  static RTC::Manager* pendingManager();
-  // Takes the pending manager (a component is made once).
+  // Takes the runtime a tavrin.Component being made by run() belongs to
+  // (a component is made once); null outside of run()'s call of the factory.
   static RTC::Manager* claimManager();
   // True while run() serves: the process's ORB is the component's.
   static bool serving();

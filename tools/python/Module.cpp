@@ -536,7 +536,7 @@ PYBIND11_MODULE(tavrin, m) {
   "The class of a carried sample type, or of a struct inside one (\"PyLab::Point\"), by name.");
   m.def("types", [] { return SampleTypes::instance().names(); },
         "The names of the sample types ports can carry.");
-  m.def("_register_type", [m](py::capsule capsule) mutable {
+  m.def("_register_type", [](py::capsule capsule) {
     auto* type = static_cast<SampleType*>(capsule.get_pointer());
     std::shared_ptr<const SampleType> owned(type);
     return declaring([&] {

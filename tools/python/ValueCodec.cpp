@@ -562,9 +562,10 @@ py::object ValueCodec::classOf(CORBA::TypeCode_ptr type) {
   for (CORBA::ULong i = 0; i < type->member_count(); ++i) fields.append(py::str(type->member_name(i)));
   py::object cls = helpers().classMaker(py::str(type->name()), py::str(name), fields);
   known.emplace(key, cls);
-  std::vector<std::unique_ptr<Node>>* nodes = new std::vector<std::unique_ptr<Node>>();
+  // The members' plans serve only to make their zero values here.
+  std::vector<std::unique_ptr<Node>> nodes;
   try {
-    Planner planner(*nodes);
+    Planner planner(nodes);
     py::list makers;
     for (CORBA::ULong i = 0; i < type->member_count(); ++i) {
       CORBA::TypeCode_var memberType = type->member_type(i);
@@ -573,11 +574,8 @@ py::object ValueCodec::classOf(CORBA::TypeCode_ptr type) {
     cls.attr("_defaults") = py::tuple(makers);
   } catch (...) {
     known.erase(key);
-    delete nodes;
     throw;
   }
-  // The makers' nodes stay with the class, which lives as long as the
-  // process.
   return cls;
 }
 
