@@ -25,11 +25,23 @@ CASES = {
 }
 
 
+RELAY = os.path.join(HERE, "components/typed_relay.py")
+
+
 @pytest.fixture(scope="module")
 def relay(shared_system):
-    proc = shared_system.start_python("relay", os.path.join(HERE, "components/typed_relay.py"))
+    proc = shared_system.start_python("relay", RELAY)
     shared_system.wait_bound("TypedRelay0.rtc", proc)
     yield shared_system
+    proc.stop()
+    assert proc.wait() == 0
+
+
+@pytest.fixture(scope="module")
+def second_relay(relay):
+    proc = relay.start_python("relay-b", RELAY, "--instance-name", "RelayB")
+    relay.wait_bound("RelayB.rtc", proc)
+    yield relay
     proc.stop()
     assert proc.wait() == 0
 
@@ -48,6 +60,24 @@ def test_sample_goes_through_unchanged(relay, short):
         got = list(samples)
     assert got == [sent]
     assert type(got[0]) is type(sent)
+
+
+@pytest.mark.parametrize("interface", ["CORBA_Any", "CORBA_Any_Batch"])
+@pytest.mark.parametrize("short", sorted(CASES))
+def test_sample_goes_between_python_components(second_relay, short, interface):
+    sent = CASES[short]
+    client = second_relay.client()
+    made = client.connect(f"TypedRelay0.rtc:out_{short}", f"RelayB.rtc:in_{short}",
+                          **{"dataport.interface_type": interface})
+    try:
+        with client.echo(f"RelayB.rtc:out_{short}", count=2, timeout=5,
+                         subscription="flush") as samples:
+            client.inject(f"TypedRelay0.rtc:in_{short}", sent)
+            client.inject(f"TypedRelay0.rtc:in_{short}", sent)
+            got = list(samples)
+    finally:
+        client.disconnect(f"TypedRelay0.rtc:out_{short}", made)
+    assert got == [sent, sent]
 
 
 @pytest.mark.parametrize("key", sorted(PROBES))
