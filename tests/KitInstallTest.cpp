@@ -205,6 +205,22 @@ TEST_F(KitInstallTest, TheInstalledPythonModuleImportsFromThePrefix) {
   EXPECT_NE(imported.out.find("'RTC::TimedPose2D'"), std::string::npos) << imported.out;
 }
 
+// A type of the user's own IDL for Python components, built out of the tree
+// against the installed kit with its tavrin_add_python_types (the examples'
+// lab_types, on the custom type's Lab.idl).
+TEST_F(KitInstallTest, AUsersTypeModuleBuiltAgainstTheInstalledKitIsCarried) {
+  const auto imported = clean(
+      {"/usr/bin/env",
+       "PYTHONPATH=" + prefix() + "/lib/python3/dist-packages:" + examples() + "/python",
+       "/usr/bin/python3", "-c",
+       "import tavrin, lab_types; print(tavrin.types()); print(lab_types.Reading(celsius=2.5))"});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_NE(imported.out.find("'Lab::Reading'"), std::string::npos) << imported.out;
+  EXPECT_NE(imported.out.find("Reading(tm=Time(sec=0, nsec=0), celsius=2.5, place='')"),
+            std::string::npos)
+      << imported.out;
+}
+
 // The installed host with the kit's own module alone, first and last: each
 // order comes up with every component and ends cleanly.
 TEST_F(KitInstallTest, TheInstalledHostLoadsTheKitsModuleInAnyOrder) {
