@@ -14,17 +14,21 @@ from conftest import BIN, HERE, PYTHON_DIR, wait_for
 RAISER = os.path.join(HERE, "components/raiser.py")
 TICKER = os.path.join(HERE, "components/ticker.py")
 GATE = os.path.join(HERE, "components/gate.py")
+THREADED = os.path.join(HERE, "components/threaded.py")
 
 
+@pytest.mark.parametrize("script, name", [(RAISER, "Raiser0.rtc"), (THREADED, "Threaded0.rtc")],
+                         ids=["plain", "thread started before run"])
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_signal_ends_run_cleanly(system, sig):
-    proc = system.start_python("raiser", RAISER)
-    system.wait_bound("Raiser0.rtc", proc)
+def test_signal_ends_run_cleanly(system, sig, script, name):
+    proc = system.start_python("component", script)
+    system.wait_bound(name, proc)
+    # Taken by whichever thread of the process does not block it.
     proc.signal(sig)
-    assert proc.wait() == 0
+    assert proc.wait(timeout=10) == 0
     assert proc.stderr() == ""
     assert proc.stdout() == ""
-    assert "Raiser0.rtc" not in system.client().list()
+    assert name not in system.client().list()
 
 
 def test_callback_exception_is_logged_once_and_the_component_goes_on(system):

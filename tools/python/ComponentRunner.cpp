@@ -18,6 +18,14 @@ namespace {
 RTC::Manager* g_pending = nullptr;       // while the factory runs
 PythonComponent* g_made = nullptr;       // until the runtime's factory takes it
 bool g_serving = false;                  // from the runtime's making to run()'s return
+RTC::Manager* g_manager = nullptr;       // the runtime serving, for the signal handler
+
+// SIGINT or SIGTERM taken by a thread that does not block them (a Python
+// thread started before run()): the runtime ends as if it had read the
+// signal itself. terminate() only stores a flag and writes an eventfd.
+void onShutdownSignal(int) {
+  if (RTC::Manager* manager = g_manager) manager->terminate();
+}
 
 RTC::RTObject_impl* takeMade(RTC::Manager*) {
   PythonComponent* made = g_made;
@@ -131,6 +139,15 @@ int ComponentRunner::run(py::object factory, const std::vector<std::string>& arg
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return exitCode;
   }
+  // Threads started before run() (the interpreter's or the script's) do not
+  // block the signals the runtime reads on this thread: one of them may be
+  // the thread a signal goes to, and its handler ends the runtime too.
+  struct sigaction previousInt {}, previousTerm {}, shutdown {};
+  shutdown.sa_handler = onShutdownSignal;
+  sigemptyset(&shutdown.sa_mask);
+  g_manager = manager;
+  sigaction(SIGINT, &shutdown, &previousInt);
+  sigaction(SIGTERM, &shutdown, &previousTerm);
   bool failed = false;
   g_serving = true;
   manager->setModuleInitProc([&factory, &failed](RTC::Manager* m) {
@@ -145,6 +162,10 @@ int ComponentRunner::run(py::object factory, const std::vector<std::string>& arg
     if (activated) manager->runManager(false);
   }
   g_serving = false;
+  // The interpreter's own handlers again, then its mask.
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
+  g_manager = nullptr;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (activated && manager->startRefused()) return 2;
   return !activated || failed ? 1 : 0;
