@@ -78,6 +78,14 @@ class Component {
   virtual RTC::ReturnCode_t onStateUpdate(int ec_id) { return RTC::RTC_OK; }
   virtual RTC::ReturnCode_t onRateChanged(int ec_id) { return RTC::RTC_OK; }
 
+  // Entries (key, value) added to the component's profile properties, which
+  // `flowctl show` lists: asked for each time a peer reads the profile, on
+  // that peer's ORB thread, so live figures such as counters stay current.
+  // Must be quick and thread-safe; an exception leaves the entries out.
+  virtual std::vector<std::pair<std::string, std::string>> profileProperties() const {
+    return {};
+  }
+
  protected:
   // An input port named `name` with `slots` places; `onSample` (may be
   // empty) gets every sample written into it.

@@ -209,6 +209,17 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   for (const auto& key : m_profileKeys)
     NVUtil::appendString(profile->properties, key.c_str(), m_properties.getProperty(key).c_str());
   {
+    std::vector<std::pair<std::string, std::string>> added;
+    try {
+      addProfileProperties(added);
+    } catch (...) {
+      // A component's figures are optional; the profile goes out without them.
+      added.clear();
+    }
+    for (const auto& [key, value] : added)
+      NVUtil::appendString(profile->properties, key.c_str(), value.c_str());
+  }
+  {
     std::lock_guard<std::mutex> lock(m_registeredMutex);
     if (!m_registeredName.empty())
       NVUtil::appendString(profile->properties, NamingService::kRegisteredAs,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <RTC.hh>
@@ -70,6 +71,13 @@ class RTObject_impl : public virtual POA_RTC::DataFlowComponent,
   virtual ReturnCode_t onReset(int ec_id);
   virtual ReturnCode_t onStateUpdate(int ec_id);
   virtual ReturnCode_t onRateChanged(int ec_id);
+  // Entries the component adds to its profile's properties, asked for
+  // every time a peer reads the profile (get_component_profile), on that
+  // peer's ORB thread: live figures such as counters belong here. Must not
+  // block or throw; adds nothing unless overridden.
+  virtual void addProfileProperties(std::vector<std::pair<std::string, std::string>>& out) const {
+    (void)out;
+  }
 
   // Runs one hook; an exception from the hook counts as RTC_ERROR and is
   // reported on standard error, never passed on.

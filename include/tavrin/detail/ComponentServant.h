@@ -39,6 +39,9 @@ class Component::Servant final : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onReset(int id) override { return m_component.onReset(id); }
   RTC::ReturnCode_t onStateUpdate(int id) override { return m_component.onStateUpdate(id); }
   RTC::ReturnCode_t onRateChanged(int id) override { return m_component.onRateChanged(id); }
+  void addProfileProperties(std::vector<std::pair<std::string, std::string>>& out) const override {
+    out = m_component.profileProperties();
+  }
 
  private:
   Component& m_component;
