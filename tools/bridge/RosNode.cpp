@@ -1,6 +1,10 @@
 #include "RosNode.h"
 
 #include <ros/ros.h>
+#include <ros/network.h>
+#include <ros/xmlrpc_manager.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <map>
@@ -87,6 +91,82 @@ void RosNode::remove(int key) {
   }
 }
 
+bool RosNode::registerPublisher(const std::string& topic, const std::string& type) {
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  args[1] = topic;
+  args[2] = type;
+  args[3] = ros::XMLRPCManager::instance()->getServerURI();
+  return ros::master::execute("registerPublisher", args, result, payload, false);
+}
+
+namespace {
+
+// Calls `method` on this node's own XML-RPC server, as the master or a
+// peer would.
+bool callSelf(const std::string& method, XmlRpc::XmlRpcValue& args, XmlRpc::XmlRpcValue& result) {
+  std::string host;
+  uint32_t port = 0;
+  ros::XMLRPCManager& xmlrpc = *ros::XMLRPCManager::instance();
+  if (!ros::network::splitURI(xmlrpc.getServerURI(), host, port)) return false;
+  XmlRpc::XmlRpcClient* client = xmlrpc.getXMLRPCClient(host, static_cast<int>(port), "/");
+  const bool ok = client->execute(method.c_str(), args, result) && !client->isFault();
+  xmlrpc.releaseXMLRPCClient(client);
+  return ok;
+}
+
+// The publishers (their XML-RPC URIs) this node's subscriber of `topic`
+// is connected to, from the node's own bus information.
+std::vector<std::string> connectedPublishers(const std::string& topic) {
+  std::vector<std::string> publishers;
+  XmlRpc::XmlRpcValue args, result;
+  args[0] = ros::this_node::getName();
+  if (!callSelf("getBusInfo", args, result) || result.getType() != XmlRpc::XmlRpcValue::TypeArray ||
+      result.size() < 3 || result[2].getType() != XmlRpc::XmlRpcValue::TypeArray)
+    return publishers;
+  XmlRpc::XmlRpcValue& links = result[2];
+  for (int i = 0; i < links.size(); ++i) {
+    XmlRpc::XmlRpcValue& link = links[i];
+    if (link.getType() != XmlRpc::XmlRpcValue::TypeArray || link.size() < 5) continue;
+    if (link[1].getType() != XmlRpc::XmlRpcValue::TypeString ||
+        link[2].getType() != XmlRpc::XmlRpcValue::TypeString ||
+        link[4].getType() != XmlRpc::XmlRpcValue::TypeString)
+      continue;
+    if (static_cast<std::string>(link[2]) == "i" && static_cast<std::string>(link[4]) == topic)
+      publishers.push_back(static_cast<std::string>(link[1]));
+  }
+  return publishers;
+}
+
+}  // namespace
+
+bool RosNode::registerSubscriber(const std::string& topic, const std::string& type) {
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  args[1] = topic;
+  args[2] = type;
+  args[3] = ros::XMLRPCManager::instance()->getServerURI();
+  if (!ros::master::execute("registerSubscriber", args, result, payload, false)) return false;
+  // The master's publishers, and the ones the subscriber is connected to
+  // already: an update names every publisher the subscriber is to keep,
+  // and a restarted master knows only those that registered again.
+  std::vector<std::string> publishers = connectedPublishers(topic);
+  if (payload.getType() == XmlRpc::XmlRpcValue::TypeArray) {
+    for (int i = 0; i < payload.size(); ++i) {
+      if (payload[i].getType() != XmlRpc::XmlRpcValue::TypeString) continue;
+      const std::string uri = payload[i];
+      if (std::find(publishers.begin(), publishers.end(), uri) == publishers.end())
+        publishers.push_back(uri);
+    }
+  }
+  XmlRpc::XmlRpcValue update, answer;
+  update[0] = std::string("/master");
+  update[1] = topic;
+  update[2].setSize(static_cast<int>(publishers.size()));
+  for (std::size_t i = 0; i < publishers.size(); ++i) update[2][static_cast<int>(i)] = publishers[i];
+  return callSelf("publisherUpdate", update, answer);
+}
+
 bool RosNode::masterKnowsNode() const {
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
@@ -105,10 +185,9 @@ void RosNode::watch() {
           client.waiting("the ROS master at " + masterUri() + " does not answer");
       }
       lost = true;
-    } else if (!m_attached || lost || !masterKnowsNode()) {
-      // First contact, a master that answers again, or one that does not
-      // know this node (it was restarted): every publisher and subscriber
-      // is made anew, which registers it.
+    } else if (!m_attached) {
+      // First contact: the publishers and subscribers are made, which
+      // registers them.
       if (!m_handle) {
         m_handle = std::make_unique<ros::NodeHandle>();
         m_spinner = std::make_unique<ros::AsyncSpinner>(1);
@@ -119,6 +198,17 @@ void RosNode::watch() {
         client.attach(*m_handle);
       }
       m_attached = true;
+      lost = false;
+    } else if (lost || !masterKnowsNode()) {
+      // A master that answers again, or one that does not know this node
+      // (it was restarted): each handle is registered again, keeping its
+      // connections; one that cannot be is made anew.
+      for (auto& [key, client] : m_clients) {
+        if (!client.reregister()) {
+          client.detach();
+          client.attach(*m_handle);
+        }
+      }
       lost = false;
     }
     m_wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stop; });

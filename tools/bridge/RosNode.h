@@ -27,11 +27,14 @@ namespace bridge {
 class RosNode {
  public:
   // What a mapping gives the node: attach() makes its ROS handle, detach()
-  // drops it, waiting() tells it that the master does not answer (with
-  // the reason). All three run on the node's thread.
+  // drops it, reregister() tells a master that lost the node's
+  // registrations about the handle (false: the handle must be made anew),
+  // waiting() tells it that the master does not answer (with the reason).
+  // All run on the node's thread.
   struct Client {
     std::function<void(ros::NodeHandle&)> attach;
     std::function<void()> detach;
+    std::function<bool()> reregister;
     std::function<void(const std::string&)> waiting;
   };
 
@@ -47,6 +50,14 @@ class RosNode {
 
   // The master's URI, for messages.
   static std::string masterUri();
+
+  // Registers this node's publisher, or subscriber, of `topic` with the
+  // master again, as roscpp does when it makes one: a restarted master
+  // learns of it while the connections to peers stay as they are; a
+  // subscriber is told of the publishers the master knows. False when the
+  // master refused or did not answer.
+  static bool registerPublisher(const std::string& topic, const std::string& type);
+  static bool registerSubscriber(const std::string& topic, const std::string& type);
 
  private:
   RosNode();

@@ -24,6 +24,7 @@ class RosPublisherLink final : public MappingLink {
   explicit RosPublisherLink(const Mapping& mapping)
       : MappingLink(mapping), m_node(RosNode::acquire()) {
     m_key = m_node->add({[this](ros::NodeHandle& nh) { attach(nh); }, [this] { detach(); },
+                         [this] { return reregister(); },
                          [this](const std::string& why) { setState(why); }});
   }
   ~RosPublisherLink() override { m_node->remove(m_key); }
@@ -53,6 +54,17 @@ class RosPublisherLink final : public MappingLink {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_publisher = publisher;
     setState(m_publisher ? "advertised" : "not advertised");
+  }
+  bool reregister() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_publisher) return false;
+    }
+    if (!RosNode::registerPublisher(mapping().wireTopic,
+                                  ros::message_traits::datatype<typename Traits::Ros>()))
+      return false;
+    setState("advertised");
+    return true;
   }
   void detach() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -24,6 +24,7 @@ class RosSubscriberLink final : public MappingLink {
   RosSubscriberLink(const Mapping& mapping, tavrin::Output<T>& out)
       : MappingLink(mapping), m_out(out), m_node(RosNode::acquire()) {
     m_key = m_node->add({[this](ros::NodeHandle& nh) { attach(nh); }, [this] { detach(); },
+                         [this] { return reregister(); },
                          [this](const std::string& why) { setState(why); }});
   }
   ~RosSubscriberLink() override { m_node->remove(m_key); }
@@ -56,6 +57,17 @@ class RosSubscriberLink final : public MappingLink {
     setState(m_subscriber ? "subscribed" : "not subscribed");
   }
   // Shutting a subscriber down waits for a callback of it that runs.
+  bool reregister() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_subscriber) return false;
+    }
+    if (!RosNode::registerSubscriber(mapping().wireTopic,
+                                  ros::message_traits::datatype<typename Traits::Ros>()))
+      return false;
+    setState("subscribed");
+    return true;
+  }
   void detach() {
     ros::Subscriber subscriber;
     {
