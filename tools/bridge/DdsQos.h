@@ -19,6 +19,13 @@ class DdsQos {
     dds_qset_history(m_qos, m.keepAll ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, m.depth);
     dds_qset_durability(m_qos, m.transientLocal ? DDS_DURABILITY_TRANSIENT_LOCAL
                                                 : DDS_DURABILITY_VOLATILE);
+    // Cyclone keeps what a transient-local writer hands to late readers
+    // by its durability service's history (default: the last sample); ROS
+    // 2 makes it the writer's history, so the last `depth` samples.
+    if (m.transientLocal)
+      dds_qset_durability_service(m_qos, 0, m.keepAll ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+                                  m.depth, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                  DDS_LENGTH_UNLIMITED);
   }
   ~DdsQos() { dds_delete_qos(m_qos); }
   DdsQos(const DdsQos&) = delete;

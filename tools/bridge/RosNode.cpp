@@ -181,8 +181,10 @@ void RosNode::watch() {
     const bool up = ros::master::check();
     if (!up) {
       if (!lost) {
-        for (auto& [key, client] : m_clients)
-          client.waiting("the ROS master at " + masterUri() + " does not answer");
+        const std::string why = m_attached
+                                    ? "the ROS master at " + masterUri() + " does not answer"
+                                    : "waiting for the ROS master at " + masterUri();
+        for (auto& [key, client] : m_clients) client.waiting(why);
       }
       lost = true;
     } else if (!m_attached) {
