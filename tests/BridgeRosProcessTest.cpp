@@ -102,6 +102,9 @@ TEST_F(BridgeRosTest, EveryTypeCrossesInBothDirections) {
   // roscpp's own reports stay off the component's standard output.
   EXPECT_EQ(bridge.out(), "");
   EXPECT_EQ(bridge.err(), "");
+  // SIGTERM ends it cleanly, its ROS node with it.
+  bridge.signal(SIGTERM);
+  EXPECT_EQ(bridge.exitCode(), 0);
 }
 
 // The bridge comes up before the master, loses it and sees it restarted:
