@@ -218,6 +218,18 @@ class Bench:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+HEADER = """# The bridge beside the systems it joins
+
+`bench/bridge/bridge_bench.py --out bench/results/bridge.md` on {date} (commit {commit}), {cores}
+cores: {count} std_msgs/Float64 samples per run paced at {rate:.0f}/s, {runs} runs, rows
+interleaved run by run; each sample carries the sender's CLOCK_MONOTONIC and the receiver
+takes its latency. Tavrin connections push with Flush, roscpp uses tcpNoDelay, Cyclone is
+reliable keep-last 10 on 127.0.0.1 (ROS 2's defaults). A row through the bridge has two hops
+(the Tavrin one and the ROS or DDS one); the pair rows one.
+
+"""
+
+
 def table(results, args):
     lines = ["| path | p50 µs (min / median) | p99 µs (min / median) | received |",
              "|---|---|---|---|"]
@@ -260,11 +272,14 @@ def main():
     text = table(results, args)
     print(text)
     if args.out:
+        commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
         with open(args.out, "w") as f:
-            f.write(text + "\n")
-    with open(os.path.join(os.path.dirname(args.out) if args.out else bench.dir, "bridge.json")
-              if args.out else os.devnull, "w") as f:
-        json.dump({"count": args.count, "rate": args.rate, "runs": results}, f, indent=1)
+            f.write(HEADER.format(date=time.strftime("%Y-%m-%d", time.gmtime()), commit=commit,
+                                  cores=os.cpu_count(), count=args.count, rate=args.rate,
+                                  runs=args.runs) + text + "\n")
+        with open(os.path.splitext(args.out)[0] + ".json", "w") as f:
+            json.dump({"count": args.count, "rate": args.rate, "runs": results}, f, indent=1)
 
 
 if __name__ == "__main__":
