@@ -79,3 +79,14 @@ set_target_properties(tavrin_idl tavrin_middleware tavrin_dataport PROPERTIES
   INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN")
 set_target_properties(Tavrin PROPERTIES
   INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN/${tavrin_module_to_lib}")
+
+# The bridge to ROS 1 and DDS, when it is built: its process beside the
+# kit's programs and its module beside the kit's, with the same run paths.
+if(TARGET BridgeComp)
+  install(TARGETS BridgeComp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS Bridge LIBRARY DESTINATION ${TAVRIN_MODULE_INSTALL_DIR})
+  set_target_properties(BridgeComp PROPERTIES
+    INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN/${tavrin_bin_to_lib}")
+  set_target_properties(Bridge PROPERTIES
+    INSTALL_RPATH "${tavrin_orb_rpath};$ORIGIN/${tavrin_module_to_lib}")
+endif()
