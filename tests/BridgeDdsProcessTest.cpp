@@ -5,6 +5,7 @@
 #include <dds/dds.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -301,6 +302,26 @@ TEST_F(BridgeDdsTest, QosDefaultsAreRos2sAndTheMappingChangesThem) {
   dds_subscription_matched_status_t s{};
   dds_get_subscription_matched_status(strict, &s);
   EXPECT_EQ(s.current_count, 0u);
+}
+
+// Hosted by tavrin-host (the module Bridge, its file from TAVRIN_PARAMS_FILE),
+// the bridge works as the process does.
+TEST_F(BridgeDdsTest, HostedByTavrinHostItBridgesAsTheProcessDoes) {
+  const std::string params = m_dir.file("hosted.yaml");
+  std::ofstream(params) << "mappings:\n"
+                           "  - {direction: to_dds, port: out, topic: /hosted, type: std_msgs/Int32}\n";
+  setenv("TAVRIN_PARAMS_FILE", params.c_str(), 1);
+  m_components.emplace_back(std::vector<std::string>{proc::binDir() + "/tavrin-host", "--naming",
+                                                     m_naming.address(), "--module", "Bridge"},
+                            m_dir.file("host.out"), m_dir.file("host.err"));
+  ASSERT_TRUE(waitUntilBound("Bridge0.rtc")) << m_components.back().err();
+  DdsPeers peers(domainId());
+  const dds_entity_t reader = peers.reader(&std_msgs_msg_dds__Int32__desc, "rt/hosted");
+  ASSERT_TRUE(readerMatched(reader));
+  ASSERT_EQ(flowctl({"inject", "Bridge0.rtc:out", "5"}).code, 0);
+  EXPECT_EQ(takeUntil(reader, cases()[0].show, [](const auto& g) { return !g.empty(); }),
+            std::vector<std::string>{"5"});
+  EXPECT_EQ(health("out", "bridged"), "1");
 }
 
 }  // namespace
