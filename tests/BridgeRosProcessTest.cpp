@@ -210,4 +210,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "mapping 2 (port digit): ROS refuses the topic name '9lives'"}),
         ::testing::Bool()));
 
+// A params file the bridge cannot use: one line saying what is wrong with
+// it, status 2, before anything starts.
+TEST_F(BridgeFixture, RefusesAParamsFileItCannotUse) {
+  const std::string noMappings = m_dir.file("other.yaml");
+  std::ofstream(noMappings) << "something_else: 1\n";
+  const std::string broken = m_dir.file("broken.yaml");
+  std::ofstream(broken) << "mappings: [ {direction: to_ros\n";
+  const std::string missing = m_dir.file("missing.yaml");
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+  } cases[] = {
+      {{}, "BridgeComp: error: no mappings: give the file that lists them with --params-file FILE"},
+      {{"--params-file"}, "BridgeComp: error: --params-file needs a file"},
+      {{"--params-file", missing}, "BridgeComp: error: cannot read the params file " + missing},
+      {{"--params-file=" + noMappings},
+       "BridgeComp: error: params file " + noMappings + ": it has no 'mappings:' key"},
+      {{"--params-file", broken}, "BridgeComp: error: params file " + broken + ": not YAML: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{proc::binDir() + "/BridgeComp", "--naming", m_naming.address()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto result = proc::run(argv, m_dir);
+    EXPECT_EQ(result.code, 2) << c.line;
+    const auto lines = flowctltest::linesOf(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+  }
+}
+
 }  // namespace
