@@ -152,6 +152,14 @@ TEST_F(BridgeRosTest, MasterLostAndRestartedWhileTheBridgeRuns) {
   // A new master knows nobody: the bridge registers again, so peers that
   // come after find it.
   startMaster();
+  ASSERT_TRUE(waitHealth("in", "state", "subscribed"));
+  ASSERT_TRUE(waitHealth("out", "state", "advertised"));
+  // Registered again, the subscriber keeps the publisher it had, which the
+  // new master does not know.
+  const std::size_t linesAtRestart = flowctltest::linesOf(echo.out()).size();
+  EXPECT_TRUE(proc::waitUntil(
+      [&] { return flowctltest::linesOf(echo.out()).size() > linesAtRestart + 2; }))
+      << "the ROS publisher joined before was dropped when the bridge registered again";
   proc::Process& after = rostopic({"echo", "-n", "1", "/restart_out"}, "echo-after");
   ASSERT_TRUE(waitHealth("out", "peers", "1")) << after.err();
   ASSERT_EQ(flowctl({"inject", "Bridge0.rtc:out", "4"}).code, 0);

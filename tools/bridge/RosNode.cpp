@@ -1,11 +1,10 @@
 #include "RosNode.h"
 
-#include <ros/ros.h>
 #include <ros/network.h>
+#include <ros/ros.h>
 #include <ros/xmlrpc_manager.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <map>
 
