@@ -16,27 +16,26 @@
 
 namespace {
 
-// The bridge's default configuration, copied: the test's participant
-// finds the bridge's on 127.0.0.1 only.
-const char* const kLoopback =
-    "<General><Interfaces><NetworkInterface address=\"127.0.0.1\" multicast=\"false\"/>"
-    "</Interfaces><AllowMulticast>false</AllowMulticast></General>"
-    "<Discovery><ParticipantIndex>auto</ParticipantIndex>"
-    "<MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>"
-    "<Peers><Peer Address=\"127.0.0.1\"/></Peers></Discovery>";
+// The configuration the bridge ships for ROS 2 nodes on its host, which is
+// what its participant runs on by default: the test's participant finds
+// the bridge's through it.
+const char* const kLoopback = "file://" TAVRIN_BRIDGE_LOOPBACK_XML;
 
 // The test's DDS participant, with readers and writers of its own.
 class DdsPeers {
  public:
   explicit DdsPeers(int domain) {
     m_domain = dds_create_domain(static_cast<dds_domainid_t>(domain), kLoopback);
-    m_participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+    if (m_domain > 0)
+      m_participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
   }
   ~DdsPeers() {
     dds_delete(m_participant);
     if (m_domain > 0) dds_delete(m_domain);
   }
-  bool ok() const { return m_participant > 0; }
+  // Both made: the domain on the loopback configuration (else the
+  // participant would be on Cyclone's default one, on the network).
+  bool ok() const { return m_domain > 0 && m_participant > 0; }
 
   // ROS 2's default QoS (reliable, keep last 10, volatile) unless changed.
   dds_entity_t reader(const dds_topic_descriptor_t* type, const std::string& topic,
@@ -316,6 +315,7 @@ TEST_F(BridgeDdsTest, HostedByTavrinHostItBridgesAsTheProcessDoes) {
                             m_dir.file("host.out"), m_dir.file("host.err"));
   ASSERT_TRUE(waitUntilBound("Bridge0.rtc")) << m_components.back().err();
   DdsPeers peers(domainId());
+  ASSERT_TRUE(peers.ok());
   const dds_entity_t reader = peers.reader(&std_msgs_msg_dds__Int32__desc, "rt/hosted");
   ASSERT_TRUE(readerMatched(reader));
   ASSERT_EQ(flowctl({"inject", "Bridge0.rtc:out", "5"}).code, 0);
