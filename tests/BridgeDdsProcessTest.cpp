@@ -303,15 +303,16 @@ TEST_F(BridgeDdsTest, QosDefaultsAreRos2sAndTheMappingChangesThem) {
   EXPECT_EQ(s.current_count, 0u);
 }
 
-// Hosted by tavrin-host (the module Bridge, its file from TAVRIN_PARAMS_FILE),
-// the bridge works as the process does.
+// Hosted by tavrin-host (the module Bridge, its mappings under its instance
+// name in the host's --params-file), the bridge works as the process does.
 TEST_F(BridgeDdsTest, HostedByTavrinHostItBridgesAsTheProcessDoes) {
   const std::string params = m_dir.file("hosted.yaml");
-  std::ofstream(params) << "mappings:\n"
-                           "  - {direction: to_dds, port: out, topic: /hosted, type: std_msgs/Int32}\n";
-  setenv("TAVRIN_PARAMS_FILE", params.c_str(), 1);
+  std::ofstream(params) << "Bridge0:\n"
+                           "  mappings:\n"
+                           "    - {direction: to_dds, port: out, topic: /hosted, type: std_msgs/Int32}\n";
   m_components.emplace_back(std::vector<std::string>{proc::binDir() + "/tavrin-host", "--naming",
-                                                     m_naming.address(), "--module", "Bridge"},
+                                                     m_naming.address(), "--module", "Bridge",
+                                                     "--params-file", params},
                             m_dir.file("host.out"), m_dir.file("host.err"));
   ASSERT_TRUE(waitUntilBound("Bridge0.rtc")) << m_components.back().err();
   DdsPeers peers(domainId());

@@ -38,7 +38,6 @@ class BridgeFixture : public FlowctlFixture {
     // participants copy.
     setenv("ROS_DOMAIN_ID", std::to_string(domainId()).c_str(), 1);
     unsetenv("CYCLONEDDS_URI");
-    unsetenv("TAVRIN_PARAMS_FILE");
   }
 
   static int domainId() { return 1 + static_cast<int>(getpid() % 200); }

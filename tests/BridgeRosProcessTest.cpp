@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ const std::vector<TypeCase> kTypes{
      "x: 1.5\ny: -2.0\ntheta: 0.25", "{x: 3.0, y: 4.0, theta: -1.5}",
      R"("data":{"x":3.0,"y":4.0,"heading":-1.5}})"},
 };
+
+std::string indented(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out += "  " + line + "\n";
+  return out;
+}
 
 // The time stamp's seconds of a flowctl echo line in JSON.
 long stampSeconds(const std::string& line) {
@@ -184,20 +192,17 @@ class BridgeRefusalTest : public BridgeFixture,
 
 TEST_P(BridgeRefusalTest, RefusedAtStartWithOneLineNamingTheMapping) {
   const auto& [bad, hosted] = GetParam();
+  // A host's file is keyed by instance name.
+  const std::string mappings = "mappings:\n"
+                               "  - {direction: to_ros, port: fine, topic: /fine, type: std_msgs/Int32}\n"
+                               "  - " + bad.mapping + "\n";
   const std::string params = m_dir.file("bad.yaml");
-  std::ofstream(params) << "mappings:\n"
-                           "  - {direction: to_ros, port: fine, topic: /fine, type: std_msgs/Int32}\n"
-                           "  - " + bad.mapping + "\n";
-  std::vector<std::string> argv;
-  if (hosted) {
-    setenv("TAVRIN_PARAMS_FILE", params.c_str(), 1);
-    argv = {proc::binDir() + "/tavrin-host", "--naming", m_naming.address(), "--module", "Bridge"};
-  } else {
-    argv = {proc::binDir() + "/BridgeComp", "--naming", m_naming.address(), "--params-file", params};
-  }
-  const auto result = proc::run(argv, m_dir);
-  EXPECT_NE(result.code, 0);
-  EXPECT_NE(result.code, -1) << "it did not end";
+  std::ofstream(params) << (hosted ? "Bridge0:\n" + indented(mappings) : mappings);
+  std::vector<std::string> command{proc::binDir() + (hosted ? "/tavrin-host" : "/BridgeComp"),
+                                    "--naming", m_naming.address(), "--params-file", params};
+  if (hosted) command.insert(command.end(), {"--module", "Bridge"});
+  const auto result = proc::run(command, m_dir);
+  EXPECT_EQ(result.code, 2);
   const auto lines = flowctltest::linesOf(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;
   EXPECT_NE(lines[0].find(": error: "), std::string::npos) << lines[0];
@@ -231,11 +236,11 @@ TEST_F(BridgeFixture, RefusesAParamsFileItCannotUse) {
     std::string line;
   } cases[] = {
       {{}, "BridgeComp: error: no mappings: give the file that lists them with --params-file FILE"},
-      {{"--params-file"}, "BridgeComp: error: --params-file needs a file"},
-      {{"--params-file", missing}, "BridgeComp: error: cannot read the params file " + missing},
+      {{"--params-file"}, "BridgeComp: error: --params-file"},
+      {{"--params-file", missing}, "BridgeComp: error: --params-file " + missing + ": cannot be read"},
       {{"--params-file=" + noMappings},
-       "BridgeComp: error: params file " + noMappings + ": it has no 'mappings:' key"},
-      {{"--params-file", broken}, "BridgeComp: error: params file " + broken + ": not YAML: "},
+       "BridgeComp: error: --params-file " + noMappings + ": it has no 'mappings:' key"},
+      {{"--params-file", broken}, "BridgeComp: error: --params-file " + broken + ": line 2: "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{proc::binDir() + "/BridgeComp", "--naming", m_naming.address()};

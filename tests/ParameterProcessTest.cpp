@@ -150,6 +150,22 @@ TEST_F(ParameterProcessTest, StartValuesComeFromTheFileThenTheCommandLine) {
   EXPECT_EQ(profileValues("Doubler1.rtc").at("gain"), "3");
 }
 
+// A host's file keyed by instance name gives each component its own start
+// values, and every key found its component.
+TEST_F(ParameterProcessTest, AHostsFileGivesEachInstanceItsOwnValues) {
+  const std::string file = writeFile("host-start.yaml",
+                                     "Doubler0:\n"
+                                     "  gain: 4\n"
+                                     "Doubler1:\n"
+                                     "  gain: 5\n");
+  startProgram("tavrin-host", "Doubler0.rtc",
+               {"--module", "Doubler", "--create", "Doubler", "--create", "Doubler",
+                "--params-file", file});
+  ASSERT_TRUE(waitUntilBound("Doubler1.rtc"));
+  EXPECT_EQ(profileValues("Doubler0.rtc").at("gain"), "4");
+  EXPECT_EQ(profileValues("Doubler1.rtc").at("gain"), "5");
+}
+
 // A value through `flowctl param set`: taken (0), refused by bounds or by
 // the component (1), not of the type (2), unknown (1); the component keeps
 // its old value after each refusal.

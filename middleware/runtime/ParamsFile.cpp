@@ -65,10 +65,14 @@ std::vector<std::pair<std::string, int>> ParamsFile::topKeys() const {
 
 std::string ParamsFile::applyTo(ParameterSet& parameters, const std::string& owner,
                                 const std::string& instanceKey) const {
-  YAML::Node map = m_tree->root;
-  if (!map.IsMap()) return {};
+  // Read through a const tree: assigning one YAML::Node to another would
+  // overwrite the node it refers to (the file's root with this instance's
+  // map, hiding the other instances' keys from topKeys()), and a
+  // non-const operator[] would add a missing key.
+  const YAML::Node& root = m_tree->root;
+  if (!root.IsMap()) return {};
+  const YAML::Node map = instanceKey.empty() ? root : root[instanceKey];
   if (!instanceKey.empty()) {
-    map = m_tree->root[instanceKey];
     if (!map) return {};
     if (!map.IsMap())
       return m_path + ": line " + std::to_string(lineOf(map)) + ": " + instanceKey +

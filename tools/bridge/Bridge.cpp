@@ -1,6 +1,7 @@
 #include "Bridge.h"
 
 #include <errno.h>
+#include <yaml-cpp/yaml.h>
 
 #include <iostream>
 #include <stdexcept>
@@ -8,29 +9,34 @@
 #include "DdsReaderLink.h"
 #include "DdsWriterLink.h"
 #include "MappingParser.h"
-#include "ParamsFile.h"
 #include "RosPublisherLink.h"
 #include "RosSubscriberLink.h"
 
 namespace bridge {
-namespace {
 
-std::vector<Mapping> mappingsOfParamsFile() {
-  std::string text;
-  std::string reason = ParamsFile::mappingsText(text);
+Bridge::Bridge(RTC::Manager* manager) : Component(manager) {
+  addParamsSection("mappings", [this](const std::string& text) { return takeMappings(text); });
+}
+
+std::string Bridge::takeMappings(const std::string& yamlText) {
   std::vector<Mapping> mappings;
-  if (reason.empty()) reason = MappingParser::parse(text, mappings);
-  if (!reason.empty()) throw std::invalid_argument(reason);
-  return mappings;
+  const std::string reason = MappingParser::parse(yamlText, mappings);
+  if (!reason.empty()) return reason;
+  try {
+    for (const auto& mapping : mappings) add(mapping);
+  } catch (const std::exception& e) {
+    m_links.clear();
+    return e.what();
+  }
+  m_configured = true;
+  return "";
 }
 
-}  // namespace
-
-Bridge::Bridge(RTC::Manager* manager, const std::vector<Mapping>& mappings) : Component(manager) {
-  for (const auto& mapping : mappings) add(mapping);
+RTC::ReturnCode_t Bridge::onInitialize() {
+  if (m_configured) return RTC::RTC_OK;
+  throw std::invalid_argument(
+      "no mappings: list them under 'mappings:' in the file given with --params-file");
 }
-
-Bridge::Bridge(RTC::Manager* manager) : Bridge(manager, mappingsOfParamsFile()) {}
 
 // The links go before the ports: no sample reaches a link that is gone,
 // as the runtime ends the ports' connections before it deletes the
@@ -84,30 +90,57 @@ void Bridge::add(const Mapping& m) {
 TAVRIN_MODULE(Bridge, bridge::Bridge, "joins ports to ROS 1 topics and to DDS topics as ROS 2 names them")
 
 #ifndef TAVRIN_BUILDING_MODULE
-// The process BridgeComp: takes --params-file off the command line, checks
-// the mappings before anything starts (one line naming a bad one, status
-// 2), then runs as every component process does.
-int main(int argc, char** argv) {
-  const std::string program = program_invocation_short_name;
-  std::string error;
-  if (!bridge::ParamsFile::takeOption(argc, argv, error)) {
-    std::cerr << program << ": error: " << error << std::endl;
-    return 2;
-  }
-  bool help = false;
-  for (int i = 1; i < argc; ++i) help = help || std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h";
-  if (help) {
-    std::cout << "BridgeComp: joins ports to ROS 1 topics and to DDS topics as ROS 2 names them.\n"
-                 "  --params-file FILE  the YAML file whose mappings: list says which\n\n";
-  } else {
-    std::string text;
-    std::vector<bridge::Mapping> mappings;
-    std::string reason = bridge::ParamsFile::mappingsText(text);
-    if (reason.empty()) reason = bridge::MappingParser::parse(text, mappings);
-    if (!reason.empty()) {
-      std::cerr << program << ": error: " << reason << std::endl;
-      return 2;
+namespace {
+
+// Whether --params-file is given (either spelling), and the file it names
+// ("" when its value is missing, which the runtime's own check reports).
+bool paramsFileOf(int argc, char** argv, std::string& file) {
+  const std::string flag = "--params-file";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == flag) {
+      file = i + 1 < argc ? argv[i + 1] : "";
+      return true;
     }
+    if (arg.rfind(flag + "=", 0) == 0) {
+      file = arg.substr(flag.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The process BridgeComp, as every component process runs, once it is
+// clear that there are mappings to make: without a --params-file, or one
+// without a `mappings:` key, it says so in one line (status 2) before
+// anything starts. The runtime reads the file itself and hands the
+// bridge its mappings; a bad one ends the start with one line naming it.
+int main(int argc, char** argv) {
+  bool help = false;
+  for (int i = 1; i < argc; ++i)
+    help = help || std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h";
+  std::string file;
+  const bool given = paramsFileOf(argc, argv, file);
+  std::string missing;
+  if (help) {
+    std::cout << "BridgeComp: joins ports to ROS 1 topics and to DDS topics as ROS 2 names them,\n"
+                 "one port for each entry of the mappings: list of --params-file FILE.\n\n";
+  } else if (!given) {
+    missing = "no mappings: give the file that lists them with --params-file FILE";
+  } else if (!file.empty()) {
+    try {
+      const YAML::Node root = YAML::LoadFile(file);
+      if (!root.IsMap() || !root["mappings"])
+        missing = "--params-file " + file + ": it has no 'mappings:' key";
+    } catch (const YAML::Exception&) {
+      // Unreadable or not YAML: the runtime says which, in its own words.
+    }
+  }
+  if (!missing.empty()) {
+    std::cerr << program_invocation_short_name << ": error: " << missing << std::endl;
+    return 2;
   }
   return tavrin::run<bridge::Bridge>(
       argc, argv,
