@@ -242,6 +242,33 @@ TEST_F(BridgeDdsTest, EveryTypeCrossesInBothDirectionsUnderRos2Names) {
   EXPECT_EQ(health("to_int", "dropped"), "0");
 }
 
+// One component feeding the bridge and fed by it, both with Flush: no loop,
+// as nothing passes through the bridge inside a call.
+TEST_F(BridgeDdsTest, AComponentMayFeedTheBridgeAndBeFedByIt) {
+  startBridge(
+      "mappings:\n"
+      "  - {direction: to_dds, port: out, topic: /from_tavrin, type: std_msgs/Int32}\n"
+      "  - {direction: from_dds, port: in, topic: /to_tavrin, type: std_msgs/Int32}\n");
+  proc::Process& tavrin = startComponent("Tavrin0.rtc");
+  const auto there = flowctl({"connect", "Tavrin0.rtc:out", "Bridge0.rtc:out"});
+  ASSERT_EQ(there.code, 0) << there.err;
+  const auto back = flowctl({"connect", "Bridge0.rtc:in", "Tavrin0.rtc:in"});
+  ASSERT_EQ(back.code, 0) << back.err;
+
+  // A DDS sample goes in through the bridge, through Tavrin0 and out again.
+  DdsPeers peers(domainId());
+  ASSERT_TRUE(peers.ok());
+  const dds_entity_t writer = peers.writer(&std_msgs_msg_dds__Int32__desc, "rt/to_tavrin");
+  const dds_entity_t reader = peers.reader(&std_msgs_msg_dds__Int32__desc, "rt/from_tavrin");
+  ASSERT_TRUE(writerMatched(writer));
+  ASSERT_TRUE(readerMatched(reader));
+  std_msgs_msg_dds__Int32_ sample{11};
+  ASSERT_EQ(dds_write(writer, &sample), DDS_RETCODE_OK);
+  EXPECT_EQ(takeUntil(reader, cases()[0].show, [](const auto& g) { return !g.empty(); }),
+            std::vector<std::string>{"11"});
+  EXPECT_EQ(proc::countLines(tavrin.out(), "callback DirectInOut called"), 1u);
+}
+
 // ROS 2's defaults (reliable, keep last 10, volatile) and the mapping's qos
 // options, as a late reader and the discovered writer show them.
 TEST_F(BridgeDdsTest, QosDefaultsAreRos2sAndTheMappingChangesThem) {

@@ -29,6 +29,18 @@ std::string nameOf(RTObject_ptr component) {
   }
 }
 
+// False when the component's profile says that what comes in on its ports
+// never goes on to its out-ports inside the same call (kPassesThrough
+// "false"): such a component cannot be a hop of a loop.
+bool passesThrough(RTObject_ptr component) {
+  try {
+    ComponentProfile_var profile = component->get_component_profile();
+    return NVUtil::toString(profile->properties, FlushLoopCheck::kPassesThrough, "true") != "false";
+  } catch (const CORBA::SystemException&) {
+    return true;
+  }
+}
+
 // The component that owns `port`, nil when it does not answer or has none.
 RTObject_ptr ownerOf(PortService_ptr port, std::string* portType = nullptr) {
   try {
@@ -73,6 +85,7 @@ bool reaches(RTObject_ptr from, RTObject_ptr target, int depth, std::vector<RTOb
   for (const auto& seen : visited)
     if (seen->_is_equivalent(from)) return false;
   visited.push_back(RTObject::_duplicate(from));
+  if (!passesThrough(from)) return false;
   PortServiceList_var ports;
   try {
     ports = from->get_ports();
@@ -109,7 +122,8 @@ bool FlushLoopCheck::closesLoop(const ConnectorProfile& connection, std::string&
     if (CORBA::is_nil(connection.ports[i])) continue;
     std::string type;
     RTObject_var owner = ownerOf(connection.ports[i], &type);
-    if (type == "DataOutPort" && !CORBA::is_nil(owner)) feeding.push_back(owner._retn());
+    if (type == "DataOutPort" && !CORBA::is_nil(owner) && passesThrough(owner.in()))
+      feeding.push_back(owner._retn());
   }
   if (feeding.empty()) return false;
   for (auto& fed : fedBy(connection, PortService::_nil())) {

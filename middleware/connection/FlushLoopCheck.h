@@ -19,12 +19,17 @@ namespace RTC {
 // the new connection feeds, along their out-ports' Flush connections (to
 // ports named in the profiles, or to bare references into this process's
 // own in-ports), looking for the component that feeds the new connection.
-// Every component is taken to pass what comes in on to its out-ports.
-// Components that do not answer are passed over; the walk is bounded.
+// Every component is taken to pass what comes in on to its out-ports,
+// unless its profile carries kPassesThrough "false" (a bridge, whose
+// in-ports lead out of the system and whose out-ports come from outside):
+// no loop goes through such a one. Components that do not answer are
+// passed over; the walk is bounded.
 //
 // Threads: any; it makes remote calls and holds no lock.
 class FlushLoopCheck {
  public:
+  static constexpr const char* kPassesThrough = "dataflow.passes_through";
+
   // True when `connection` (a push connection's profile, ports and
   // properties as given to connect) would close such a loop; `path` then
   // names the components on it.

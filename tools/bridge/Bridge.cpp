@@ -44,7 +44,11 @@ RTC::ReturnCode_t Bridge::onInitialize() {
 Bridge::~Bridge() { m_links.clear(); }
 
 std::vector<std::pair<std::string, std::string>> Bridge::profileProperties() const {
-  std::vector<std::pair<std::string, std::string>> out;
+  // What comes in on an in-port leaves for ROS or DDS, and what an
+  // out-port gives comes from there: no sample passes through inside a
+  // call, so Flush connections into and out of the same component are no
+  // loop through the bridge.
+  std::vector<std::pair<std::string, std::string>> out{{"dataflow.passes_through", "false"}};
   for (const auto& link : m_links) link->properties(out);
   return out;
 }
