@@ -112,9 +112,8 @@ class Bench:
             f.write(PARAMS)
         self.start("bridge", [os.path.join(self.bin, "BridgeComp"), *self.naming(),
                               "--params-file", params])
-        # Two Tavrin ends, a sender and a receiver: one component on both
-        # sides of the bridge would look like a loop of Flush connections,
-        # which the runtime refuses.
+        # Two Tavrin ends, a sender and a receiver, each in a process of
+        # its own, as the roscpp and Cyclone ends are.
         for name in ("BridgeBenchEnd0.rtc", "BridgeBenchEnd1.rtc"):
             self.start("end", [os.path.join(self.bin, "BridgeBenchEndComp"), *self.naming(),
                                "--instance-name", name[:-4]])
