@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "BatchSupport.h"
@@ -154,26 +155,27 @@ TEST_F(BatchConnectionTest, ConnectsOnlyToAPeerThatServesBatches) {
   fault::RecordingSink::retire(plain);
 }
 
-TEST_F(BatchConnectionTest, SendsAtOnceWhenIdleAndTogetherWhileACallIsInFlight) {
+TEST_F(BatchConnectionTest, AWriteReturnsBeforeTheAnswerAndWhatComesMeanwhileGoesInTheNextCall) {
   RecordingBatchSink* sink = newSink();
   const std::string id = batchtest::subscribeBatch(out(), sink->ref());
   ASSERT_FALSE(id.empty());
 
-  m_out.write(sample(0));  // idle: sent within the write, on this thread
-  ASSERT_EQ(sink->calls(), std::vector<CORBA::ULong>{1});
-  EXPECT_EQ(sink->threads()[0], std::this_thread::get_id());
-
   sink->hold();
-  std::thread writer([this] { m_out.write(sample(1)); });
-  ASSERT_TRUE(sink->waitEntered(2));
-  for (long i = 2; i < 10; ++i) m_out.write(sample(i));  // queued: a call is in flight
-  EXPECT_EQ(batchtest::stat(out(), id, "queued"), 8);
+  m_out.write(sample(0));  // idle: handed over at once, and the write returns
+  ASSERT_TRUE(sink->waitEntered(1));
+  EXPECT_NE(sink->threads().empty() ? std::thread::id() : sink->threads()[0],
+            std::this_thread::get_id());
+  for (long i = 1; i < 10; ++i) m_out.write(sample(i));  // queued: a call is in flight
+  EXPECT_EQ(batchtest::stat(out(), id, "queued"), 9);
+  EXPECT_FALSE(m_out.flush(std::chrono::milliseconds(50)));  // the peer has not answered
   sink->release();
-  writer.join();
+  ASSERT_TRUE(m_out.flush(std::chrono::seconds(10)));
 
-  EXPECT_EQ(sink->calls(), (std::vector<CORBA::ULong>{1, 1, 8}));
+  EXPECT_EQ(sink->calls(), (std::vector<CORBA::ULong>{1, 9}));
+  EXPECT_NE(sink->threads()[0], std::this_thread::get_id());
   EXPECT_EQ(sink->data(), range(0, 9));
   EXPECT_EQ(batchtest::stat(out(), id, "sent"), 10);
+  EXPECT_EQ(batchtest::stat(out(), id, "queued"), 0);
 }
 
 TEST_F(BatchConnectionTest, AFullQueueBlocksTheWriterOrDropsTheOldest) {
@@ -211,6 +213,7 @@ TEST_F(BatchConnectionTest, AFullQueueBlocksTheWriterOrDropsTheOldest) {
     sink->release();
     first.join();
     if (rest.joinable()) rest.join();
+    ASSERT_TRUE(m_out.flush(std::chrono::seconds(10)));
     EXPECT_EQ(sink->data(), c.delivered);
     EXPECT_EQ(batchtest::stat(out(), id, "dropped.queue_full"), c.dropped);
     ASSERT_EQ(out()->disconnect(id.c_str()), RTC::RTC_OK);
@@ -235,6 +238,7 @@ TEST_F(BatchConnectionTest, ABatchOfWritesGoesOutInCallsOfAtMostTheBatchSize) {
       EXPECT_TRUE(sink->calls().empty());  // nothing before the batch ends
       batch.close();
     }
+    ASSERT_TRUE(m_out.flush(std::chrono::seconds(10)));
     EXPECT_EQ(sink->calls(), c.calls);
     EXPECT_EQ(sink->data(), range(0, 49));
     ASSERT_EQ(out()->disconnect(id.c_str()), RTC::RTC_OK);
@@ -344,6 +348,7 @@ TEST_F(BatchConnectionTest, ADeliveryThatComesRoundToItsOwnConnectionIsCut) {
     ASSERT_FALSE(id.empty());
 
     m_out.write(sample(5));
+    ASSERT_TRUE(m_out.flush(std::chrono::seconds(10)));
     // The sample reaches the in-port once; forwarded, it comes round to
     // the same connection on the same thread and is cut there.
     EXPECT_EQ(m_forward.writes.load(), 1);

@@ -13,10 +13,11 @@
 #include "dataport/corba/InPortCorbaProvider.h"
 #include "dataport/corba/OutPortCorbaConsumer.h"
 #include "dataport/corba/OutPortCorbaProvider.h"
-#include "dataport/corba/PublisherBatch.h"
+#include "dataport/corba/CorbaBatchTransport.h"
 #include "dataport/corba/SequenceOf.h"
 #include "dataport/port/PortTransport.h"
 #include "middleware/base/NVUtil.h"
+#include "middleware/connection/BatchQueue.h"
 
 namespace RTC {
 
@@ -81,9 +82,12 @@ class CorbaTransport : public PortTransport<T> {
                                               std::string& reason) override {
     if (CorbaInterfaceTypes::isBatch(request.settings.interfaceType)) {
       if constexpr (hasBatchSequence<T>) {
-        auto publisher = std::make_shared<PublisherBatch<T>>(buffer, request.settings, request.context);
-        if (!publisher->subscribeInterface(request.properties, reason)) return nullptr;
-        return publisher;
+        // The queueing policy is the runtime's; this transport only makes
+        // the calls.
+        auto transport = std::make_unique<CorbaBatchTransport<T>>();
+        if (!transport->subscribe(request.properties, reason)) return nullptr;
+        return BatchQueue<T, BufferBase<T>>::create(buffer, request.settings, request.context,
+                                                    std::move(transport));
       }
       reason = std::string("interface type \"") + CorbaInterfaceTypes::kAnyBatch + "\": port \"" +
                request.portName + "\" carries " + request.dataType + ", which has no batch sequence";

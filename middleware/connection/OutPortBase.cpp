@@ -73,6 +73,17 @@ std::shared_ptr<PublisherBase> OutPortBase::detach(const PublisherBase* publishe
   return removed;
 }
 
+bool OutPortBase::flush(std::chrono::milliseconds timeout) {
+  const PublisherBase::Clock::time_point deadline = PublisherBase::Clock::now() + timeout;
+  std::uint64_t version = 0;
+  const std::shared_ptr<const PublisherList> publishers = snapshot(version);
+  bool settled = true;
+  // Every subscriber gets the whole time-out's rest: one that hangs does not
+  // keep the others from being waited for.
+  for (const auto& publisher : *publishers) settled = publisher->flush(deadline) && settled;
+  return settled;
+}
+
 std::size_t OutPortBase::publisherCount() const {
   std::uint64_t version = 0;
   return snapshot(version)->size();

@@ -4,6 +4,7 @@
 #include "middleware/base/InternalHeader.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,12 @@ class OutPortBase {
   std::shared_ptr<PublisherBase> detach(const PublisherBase* publisher);
 
   std::size_t publisherCount() const;
+
+  // Waits until every sample written before the call has been answered by
+  // every subscriber or counted as lost on its connection, for at most
+  // `timeout`; false when the time-out came first. From any thread, also
+  // while others write.
+  bool flush(std::chrono::milliseconds timeout);
 
  private:
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
