@@ -1,7 +1,7 @@
 #ifndef TAVRIN_DATAPORT_CORBA_CORBABATCHTRANSPORT_H
 #define TAVRIN_DATAPORT_CORBA_CORBABATCHTRANSPORT_H
 
-#include "middleware/InternalHeader.h"
+#include "middleware/base/InternalHeader.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,12 +18,12 @@
 #include <BasicDataType.hh>
 #include <DataPort.hh>
 
-#include "dataport/SequenceAny.h"
-#include "dataport/SequenceOf.h"
-#include "middleware/DeliveryChain.h"
-#include "middleware/NVUtil.h"
-#include "middleware/PushResult.h"
+#include "dataport/corba/SequenceAny.h"
+#include "dataport/corba/SequenceOf.h"
+#include "middleware/base/NVUtil.h"
 #include "middleware/connection/BatchTransport.h"
+#include "middleware/connection/DeliveryChain.h"
+#include "middleware/connection/PushResult.h"
 
 namespace RTC {
 

@@ -1,7 +1,7 @@
 #ifndef TAVRIN_MIDDLEWARE_CONNECTION_BATCHQUEUE_H
 #define TAVRIN_MIDDLEWARE_CONNECTION_BATCHQUEUE_H
 
-#include "middleware/InternalHeader.h"
+#include "middleware/base/InternalHeader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +17,17 @@
 
 #include <SDOPackage.hh>
 
-#include "middleware/BackgroundWorker.h"
-#include "middleware/CallTimeout.h"
-#include "middleware/ConnectionHealth.h"
-#include "middleware/ConnectionSettings.h"
-#include "middleware/DeliveryChain.h"
-#include "middleware/Logger.h"
-#include "middleware/PublisherBase.h"
-#include "middleware/PublisherContext.h"
-#include "middleware/PushResult.h"
-#include "middleware/WriteBatch.h"
+#include "middleware/base/BackgroundWorker.h"
+#include "middleware/base/CallTimeout.h"
+#include "middleware/base/Logger.h"
 #include "middleware/connection/BatchTransport.h"
+#include "middleware/connection/ConnectionHealth.h"
+#include "middleware/connection/ConnectionSettings.h"
+#include "middleware/connection/DeliveryChain.h"
+#include "middleware/connection/PublisherBase.h"
+#include "middleware/connection/PublisherContext.h"
+#include "middleware/connection/PushResult.h"
+#include "middleware/trace/WriteBatch.h"
 
 namespace RTC {
 

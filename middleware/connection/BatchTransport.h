@@ -1,12 +1,12 @@
 #ifndef TAVRIN_MIDDLEWARE_CONNECTION_BATCHTRANSPORT_H
 #define TAVRIN_MIDDLEWARE_CONNECTION_BATCHTRANSPORT_H
 
-#include "middleware/InternalHeader.h"
+#include "middleware/base/InternalHeader.h"
 
 #include <functional>
 #include <vector>
 
-#include "middleware/PushResult.h"
+#include "middleware/connection/PushResult.h"
 
 namespace RTC {
 
