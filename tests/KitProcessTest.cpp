@@ -132,8 +132,15 @@ TEST_F(KitProcessTest, AHostRunsTwoModulesAndConnectsThemWithinTheProcess) {
     const std::size_t before = traceLines(host.out());
     RTC::InPortAny_var feed = conn::openInPort(RTC::PortService_var(conn::findPort(first, "in")));
     for (int i = 0; i < 5; ++i) feed->put(conn::sample(1, 0, i));
-    // Each sample passes through both components.
-    EXPECT_EQ(traceLines(host.out()) - before, 10u);
+    // Each sample passes through both components: inside the calls on a
+    // one-sample connection; on a batch one the write into Tavrin0's "out"
+    // returns before Tavrin1 has answered, so its lines follow.
+    if (std::string(type) == "CORBA_Any") {
+      EXPECT_EQ(traceLines(host.out()) - before, 10u);
+    } else {
+      EXPECT_TRUE(proc::waitUntil([&] { return traceLines(host.out()) - before >= 10u; }));
+      EXPECT_EQ(traceLines(host.out()) - before, 10u);
+    }
     EXPECT_EQ(out->disconnect(id.c_str()), RTC::RTC_OK);
   }
   host.signal(SIGTERM);

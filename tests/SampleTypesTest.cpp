@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <vector>
 
@@ -101,6 +103,9 @@ class PortPair {
   RTC::PortService_ptr out() { return m_outPort->getPortRef(); }
   RTC::PortService_ptr in() { return m_inPort->getPortRef(); }
   void write(const T& value) { m_out.write(value); }
+  // Until the peer has answered every sample written (a batch
+  // connection's write returns before that).
+  bool flush() { return m_out.flush(std::chrono::seconds(10)); }
 
   Recorder<T> recorder;
 
@@ -137,6 +142,7 @@ TYPED_TEST(SampleTypesTest, SamplesTravelWholeOverBothInterfaceTypes) {
       expected.push_back(text(sample));
       ports.write(sample);
     }
+    ASSERT_TRUE(ports.flush());
     EXPECT_EQ(ports.recorder.seen, expected);
   }
 }

@@ -4,6 +4,7 @@
 #include "middleware/base/InternalHeader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ class DataOutPort : public PortBase {
   ~DataOutPort() override;
 
   std::size_t pushConnectionCount();
+  bool flushConnections(std::chrono::milliseconds timeout) override {
+    return m_outPort.flush(timeout);
+  }
 
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile) override;

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_OUTPUT_H
 #define TAVRIN_OUTPUT_H
 
+#include <chrono>
 #include <string>
 
 #pragma push_macro("TAVRIN_INCLUDING_INTERNALS")
@@ -21,7 +22,7 @@ struct ComponentAccess;
 // the write, on a thread of the connection's own, periodically, or in
 // batches) and is kept for peers that pull.
 //
-// Threads: write() from any thread, several at once.
+// Threads: write() and flush() from any thread, several at once.
 template <class T>
 class Output {
  public:
@@ -35,6 +36,15 @@ class Output {
   const std::string& name() const { return m_name; }
   // False when the sample could not be stored (see RTC::OutPort).
   bool write(const T& value) { return m_port.write(value); }
+  // Returns once every sample written before the call has been answered by
+  // every subscriber or counted as lost on its connection (its
+  // "connector.stats." say which), true; false when `timeout` passed first.
+  // A batch connection's write returns before its peer answers, so this is
+  // how a writer knows its samples are through; a one-sample connection
+  // answers inside write(). From any thread, also while others write.
+  bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return m_port.flush(timeout);
+  }
 
  private:
   friend class Component;

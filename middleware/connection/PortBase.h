@@ -3,6 +3,7 @@
 
 #include "middleware/base/InternalHeader.h"
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -86,6 +87,12 @@ class PortBase : public virtual POA_RTC::PortService,
   // the peers are told where they can be reached, and never waited on
   // longer than the call time-out.
   void disconnectAllForShutdown();
+
+  // Waits until every sample written into the port before the call has been
+  // answered by its subscribers or counted as lost, for at most `timeout`;
+  // false when the time-out came first. Ports that push nothing return at
+  // once.
+  virtual bool flushConnections(std::chrono::milliseconds /*timeout*/) { return true; }
 
   // Takes the port and its interfaces out of the POA (no new request
   // reaches them), then waits for the requests in flight and drops the

@@ -1,7 +1,10 @@
 #include "middleware/runtime/RTObject_impl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
+#include "middleware/base/CallTimeout.h"
 #include "middleware/base/Logger.h"
 #include "middleware/runtime/Manager.h"
 #include "middleware/base/NVUtil.h"
@@ -272,6 +275,15 @@ void RTObject_impl::shutdownComponent() {
   {
     std::lock_guard<std::mutex> lock(m_portsMutex);
     ports.swap(m_ports);
+  }
+  // What the component wrote reaches its subscribers before they are let
+  // go: a connection that still has samples out is waited for, each within
+  // the call time-out (its end then sends or counts what is left).
+  const auto flushDeadline = std::chrono::steady_clock::now() + CallTimeout::get();
+  for (PortBase* port : ports) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        flushDeadline - std::chrono::steady_clock::now());
+    port->flushConnections(std::max(left, std::chrono::milliseconds(0)));
   }
   // Connections first, so no publisher thread or pull runs any more; then
   // every servant leaves the POA before any is freed, so that a request to

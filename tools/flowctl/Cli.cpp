@@ -167,8 +167,11 @@ std::string notesFor(const std::string& command) {
     return "\nBy default the tool serves its own in-port and connects the out-port to\n"
            "push into it. --pull calls get() instead; get() cannot say \"nothing new\",\n"
            "so a zeroed sample and a repeat of the one just printed are not printed.\n"
-           "The push subscription is new by default: a slow or paused reader loses\n"
-           "samples on its own connection only; flush delivers every sample.\n"
+           "Pushed samples come in batches by default (new where the port serves no\n"
+           "batches): every sample while the tool keeps up; when it falls a whole\n"
+           "queue behind, the port drops the oldest and the count is printed on\n"
+           "standard error at the end; the writer never waits for the tool.\n"
+           "--subscription new keeps only the newest sample while the tool lags.\n"
            "Any sample type prints, read from the port's TypeCode: json as an object of\n"
            "its fields, text as \"SEC.NSEC DATA\", csv one column per field (tm.sec,...).\n"
            "Ends at --count, --once or Ctrl-C, disconnecting first; a source that goes\n"
@@ -177,8 +180,9 @@ std::string notesFor(const std::string& command) {
     return "\nMeasures the arrival of pushed samples at the tool's own in-port on its\n"
            "monotonic clock: the rate is the inverse of the mean of the last --window\n"
            "intervals, with their min, max and standard deviation, once a second.\n"
-           "The subscription is new by default (samples collapse when the tool lags);\n"
-           "flush times every sample. A source that goes away or ends the connection\n"
+           "Samples come in batches by default (every sample while the tool keeps\n"
+           "up, the oldest dropped and counted when it falls behind; new where the\n"
+           "port serves no batches). A source that goes away or ends the connection\n"
            "ends the run with status 1 within about 2 s.";
   if (command == "record")
     return "\nFile: JSON Lines, or MCAP with --format mcap (the default for a FILE\n"
@@ -194,7 +198,9 @@ std::string notesFor(const std::string& command) {
            "the sample's tm; chunked (--compression zstd, lz4 or none) and indexed with\n"
            "a summary, for Foxglove, PlotJuggler and the mcap tools. Channel metadata\n"
            "tavrin.typecode and tavrin.connected_to let replay rebuild the samples.\n"
-           "The subscription is flush by default: every sample is written.";
+           "Samples come in batches by default (flush where the port serves no\n"
+           "batches): every sample while the tool keeps up; what the port had to\n"
+           "drop because the tool fell behind is counted on standard error.";
   if (command == "replay")
     return "\nEach sample is rebuilt from the recorded TypeCode with its own time stamp\n"
            "and put into the in-port, the first at once and the rest at the recorded\n"
@@ -431,8 +437,9 @@ void addEcho(CLI::App& app, Choices& c) {
       ->capture_default_str();
   echo->add_flag("--pull", c.echoOptions.pull, "Pull with get() instead of being pushed to");
   echo->add_option("--subscription", c.echoOptions.subscription,
-                   "Push subscription: new (default), flush or periodic")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case));
+                   "Push subscription: batch (default where the port serves it, else new), "
+                   "new, flush or periodic")
+      ->check(CLI::IsMember({"batch", "flush", "new", "periodic"}, CLI::ignore_case));
   CLI::Option* echoRateOption =
       echo->add_option("--rate", c.echoRate, "Pulls per second with --pull (default 10)")
           ->check(kAboveZero);
@@ -455,9 +462,10 @@ void addMonitors(CLI::App& app, Choices& c) {
   CLI::Option* hzReportsOption =
       hz->add_option("--reports", c.hzReports, "Stop after N reports (default: at Ctrl-C)")
           ->check(kAtLeastOne);
-  hz->add_option("--subscription", c.hzOptions.subscription, "Push subscription")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
-      ->capture_default_str();
+  hz->add_option("--subscription", c.hzOptions.subscription,
+                 "Push subscription: batch (default where the port serves it, else new), new, "
+                 "flush or periodic")
+      ->check(CLI::IsMember({"batch", "flush", "new", "periodic"}, CLI::ignore_case));
   hz->add_option("--format", c.hzOptions.format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -489,9 +497,10 @@ void addMonitors(CLI::App& app, Choices& c) {
         ->capture_default_str();
     w.app->add_option("--reports", *w.reports, "Stop after N reports (default: at Ctrl-C)")
         ->check(kAtLeastOne);
-    w.app->add_option("--subscription", *w.subscription, "Push subscription")
-        ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
-        ->capture_default_str();
+    w.app->add_option("--subscription", *w.subscription,
+                      "Push subscription: batch (default where the port serves it, else new), "
+                      "new, flush or periodic")
+        ->check(CLI::IsMember({"batch", "flush", "new", "periodic"}, CLI::ignore_case));
     w.app->add_option("--format", *w.format, "Output format")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
@@ -520,9 +529,10 @@ void addRecording(CLI::App& app, Choices& c) {
   CLI::Option* recordDurationOption =
       record->add_option("--duration", c.recordDuration, "Stop after S seconds")
           ->check(kAboveZero);
-  record->add_option("--subscription", c.recordOptions.subscription, "Push subscription")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
-      ->capture_default_str();
+  record->add_option("--subscription", c.recordOptions.subscription,
+                     "Push subscription: batch (default where the port serves it, else flush), "
+                     "flush, new or periodic")
+      ->check(CLI::IsMember({"batch", "flush", "new", "periodic"}, CLI::ignore_case));
   record->add_option("--format", c.recordOptions.format,
                      "File format: jsonl or mcap (default: mcap for FILE.mcap, else jsonl)")
       ->check(CLI::IsMember({"jsonl", "mcap"}));

@@ -1,5 +1,8 @@
 #include "tools/flowctl/client/PortConnection.h"
 
+#include <exception>
+#include <string>
+
 #include "middleware/base/NVUtil.h"
 #include "middleware/base/ReturnCode.h"
 #include "tools/flowctl/ToolError.h"
@@ -55,6 +58,53 @@ PortConnection::~PortConnection() {
 
 CORBA::Object_ptr PortConnection::reference(const char* key) const {
   return NVUtil::findObject(m_profile.properties, key);
+}
+
+std::map<std::string, std::string> PortConnection::stats() const {
+  std::map<std::string, std::string> out;
+  if (!m_connected) return out;
+  const std::string id = this->id();
+  static const std::string prefix = "connector.stats.";
+  try {
+    RTC::ConnectorProfileList_var list = m_port.ref->get_connector_profiles();
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      if (id != static_cast<const char*>(list[i].connector_id)) continue;
+      const SDOPackage::NVList& props = list[i].properties;
+      for (CORBA::ULong j = 0; j < props.length(); ++j) {
+        const std::string name = static_cast<const char*>(props[j].name);
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const char* value = nullptr;
+        if (props[j].value >>= value) out[name.substr(prefix.size())] = value;
+      }
+    }
+  } catch (const CORBA::Exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+std::string PortConnection::lossReport() const {
+  const std::map<std::string, std::string> counters = stats();
+  auto count = [&counters](const char* name) -> unsigned long long {
+    const auto it = counters.find(name);
+    if (it == counters.end()) return 0;
+    try {
+      return std::stoull(it->second);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  const unsigned long long full = count("dropped.queue_full");
+  const unsigned long long unanswered =
+      count("skipped.backing_off") + count("may_be_lost") + count("dropped.failed");
+  if (full + unanswered == 0) return "";
+  std::string why;
+  if (full > 0) why = "the tool fell behind by a whole queue (" + std::to_string(full) + ")";
+  if (unanswered > 0)
+    why += (why.empty() ? "" : "; ") + std::string("the tool did not answer in time (") +
+           std::to_string(unanswered) + ")";
+  return std::to_string(full + unanswered) + " samples were dropped at " + m_port.label + ": " +
+         why;
 }
 
 void PortConnection::disconnect() {

@@ -1,6 +1,7 @@
 #ifndef TAVRIN_TOOLS_FLOWCTL_PORTCONNECTION_H
 #define TAVRIN_TOOLS_FLOWCTL_PORTCONNECTION_H
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,17 @@ class PortConnection {
   // The object reference that the connection's properties hold under `key`
   // (caller owns it), or nil when there is none.
   CORBA::Object_ptr reference(const char* key) const;
+
+  // The connection's counters as the port has them now (its
+  // "connector.stats.*" entries, by the name after that prefix); empty
+  // when the port does not answer or no longer has the connection.
+  std::map<std::string, std::string> stats() const;
+
+  // What the port did not deliver on this connection, as one sentence for
+  // the tool's standard error ("1200 samples were dropped at
+  // Tavrin0.rtc:out: the tool fell behind by a whole queue (1200)"), or ""
+  // when it dropped none.
+  std::string lossReport() const;
 
   // Ends the connection now. Throws ToolError when the port refuses.
   void disconnect();

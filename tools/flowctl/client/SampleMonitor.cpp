@@ -32,7 +32,7 @@ int SampleMonitor::run(const std::string& header,
   LocalInPort local(m_session);
   local.sink().expect(m_type.in());
   PortConnection connection(m_session, m_port, "flowctl-" + o.command, {m_port.ref.in()},
-                            local.pushProperties(o.subscription, m_port.dataType));
+                            local.observerProperties(o.subscription, m_port));
   SourceWatch watch(m_session, m_port, connection.id());
   if (!header.empty()) std::printf("%s\n", header.c_str());
   std::fflush(stdout);
@@ -68,7 +68,9 @@ int SampleMonitor::run(const std::string& header,
   }
   local.sink().close();
   watch.stop();
+  const std::string loss = connection.lossReport();
   connection.disconnect();
+  if (!loss.empty()) std::cerr << "flowctl: " << loss << std::endl;
   if (local.sink().overflowed() > 0)
     std::cerr << "flowctl: " << local.sink().overflowed()
               << " samples did not fit the queue and were not " << o.done << std::endl;

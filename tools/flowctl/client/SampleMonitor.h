@@ -26,7 +26,7 @@ class SampleMonitor {
   struct Options {
     std::string address;
     std::optional<std::size_t> reports;  // stop after this many; none: until Ctrl-C
-    std::string subscription = "new";    // "flush", "new" or "periodic"
+    std::string subscription;  // "batch", "flush", "new", "periodic"; "" as the port serves
     std::string command;                 // "hz", "bw", "delay": names the connection and messages
     // What the command does to each sample, for the closing notes on
     // samples it could not take: "did not <verb> N values", "were not <done>".

@@ -12,6 +12,77 @@ void SampleSink::expect(CORBA::TypeCode_ptr type) {
   m_expected = CORBA::TypeCode::_duplicate(type);
 }
 
+void SampleSink::useFactory(DynamicAny::DynAnyFactory_ptr factory) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_factory = DynamicAny::DynAnyFactory::_duplicate(factory);
+}
+
+bool SampleSink::split(const CORBA::Any& samples, std::vector<CORBA::Any>& out) {
+  CORBA::TypeCode_var expected;
+  DynamicAny::DynAnyFactory_var factory;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    expected = CORBA::TypeCode::_duplicate(m_expected.in());
+    factory = DynamicAny::DynAnyFactory::_duplicate(m_factory.in());
+  }
+  CORBA::TypeCode_var type = samples.type();
+  CORBA::TypeCode_var sequence = DynamicCodec::unaliased(type.in());
+  if (sequence->kind() != CORBA::tk_sequence) return false;
+  CORBA::TypeCode_var element = sequence->content_type();
+  if (!CORBA::is_nil(expected) && !element->equivalent(expected.in())) return false;
+  // The relay's own type, millions a second: taken out directly.
+  if (element->equivalent(RTC::_tc_TimedLong)) {
+    const RTC::TimedLongSeq* batch = nullptr;
+    if (!(samples >>= batch)) return false;
+    out.resize(batch->length());
+    for (CORBA::ULong i = 0; i < batch->length(); ++i) out[i] <<= (*batch)[i];
+    return true;
+  }
+  if (CORBA::is_nil(factory)) return false;
+  try {
+    DynamicAny::DynAny_var value = factory->create_dyn_any(samples);
+    DynamicAny::DynSequence_var elements = DynamicAny::DynSequence::_narrow(value.in());
+    if (CORBA::is_nil(elements)) {
+      value->destroy();
+      return false;
+    }
+    DynamicAny::AnySeq_var items = elements->get_elements();
+    value->destroy();
+    out.resize(items->length());
+    for (CORBA::ULong i = 0; i < items->length(); ++i) out[i] = items[i];
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
+void SampleSink::put_batch(const CORBA::Any& samples) {
+  const Clock::time_point now = Clock::now();
+  std::vector<CORBA::Any> items;
+  const bool isBatch = split(samples, items);
+  std::string typeName;
+  if (!isBatch) {
+    CORBA::TypeCode_var type = samples.type();
+    typeName = DynamicCodec::typeName(type);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return;
+    if (!isBatch) {
+      if (m_foreign++ == 0) m_foreignType = typeName;
+      return;
+    }
+    for (CORBA::Any& item : items) {
+      if (m_queue.size() >= m_capacity) {
+        ++m_overflowed;
+        continue;
+      }
+      m_queue.push_back({std::move(item), now});
+    }
+  }
+  m_arrived.notify_one();
+}
+
 void SampleSink::put(const CORBA::Any& data) {
   const Clock::time_point now = Clock::now();
   CORBA::TypeCode_var type = data.type();

@@ -23,7 +23,7 @@ class DelayCommand {
     std::size_t window = 100;            // samples the figures are taken over
     std::optional<std::size_t> reports;  // stop after this many; none: until Ctrl-C
     std::string format = "text";         // "text" or "json"
-    std::string subscription = "new";    // "flush", "new" or "periodic"
+    std::string subscription;  // "batch", "flush", "new", "periodic"; "" as the port serves
   };
 
   struct Summary {

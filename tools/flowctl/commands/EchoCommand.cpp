@@ -50,7 +50,7 @@ int echoPushed(Echo& e) {
   local.sink().expect(e.type);
   PortConnection connection(
       e.session, e.port, "flowctl-echo", {e.port.ref.in()},
-      local.pushProperties(e.o.subscription.empty() ? "new" : e.o.subscription, e.port.dataType));
+      local.observerProperties(e.o.subscription, e.port));
   SourceWatch watch(e.session, e.port, connection.id());
   while (!e.done()) {
     if (const auto why = watch.gone()) {
@@ -68,7 +68,9 @@ int echoPushed(Echo& e) {
   }
   local.sink().close();
   watch.stop();
+  const std::string loss = connection.lossReport();
   connection.disconnect();
+  if (!loss.empty()) std::cerr << "flowctl: " << loss << std::endl;
   if (local.sink().overflowed() > 0)
     std::cerr << "flowctl: " << local.sink().overflowed()
               << " samples arrived faster than they could be printed and were lost" << std::endl;

@@ -10,16 +10,18 @@
 namespace flowctl {
 
 // `flowctl echo ADDR:out [--count N] [--once] [--format text|json|csv]
-// [--subscription flush|new|periodic] [--pull [--rate HZ]]`: prints the
+// [--subscription batch|flush|new|periodic] [--pull [--rate HZ]]`: prints the
 // samples an out-port delivers, one per line, until N have come or Ctrl-C,
 // then disconnects. A source that goes away or ends the connection ends
 // the run with status 1 and one line saying so (see SourceWatch).
 //   push (default): the tool serves its own in-port and connects the
-//     out-port to push into it; every pushed sample is printed. The
-//     subscription is "New" unless told otherwise: the port's own thread
-//     pushes its newest sample, so a slow or paused reader loses samples
-//     on this connection alone and holds up no writer; "flush" delivers
-//     every sample, inside the write.
+//     out-port to push into it; every pushed sample is printed. Unless
+//     told otherwise the connection carries batches (where the port serves
+//     them; else "new"), dropping the oldest when full: every sample while
+//     the tool keeps up, the oldest dropped and counted (on standard error
+//     at the end) when it falls a whole queue behind, and the writer never
+//     waits for it. "new" keeps only the newest sample while the tool lags;
+//     "flush" delivers every sample, inside the write.
 //   --pull: the tool calls get() on the out-port's provider at HZ (default
 //     10), the first call at once. get() cannot say "nothing new": a port
 //     with no fresh sample answers with a zeroed one (time 0, data 0) or
@@ -34,7 +36,7 @@ class EchoCommand {
     std::string format = "text";  // "text", "json" or "csv"
     bool pull = false;
     std::optional<double> rate;   // pull only
-    std::string subscription;     // "flush", "new" or "periodic"; "" for "new"; push only
+    std::string subscription;     // "batch", "flush", "new", "periodic"; "" as the port serves; push only
   };
 
   explicit EchoCommand(const Options& options) : m_options(options) {}

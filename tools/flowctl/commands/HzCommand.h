@@ -15,9 +15,10 @@ namespace flowctl {
 // its monotonic clock; the rate is the inverse of the mean of the last N
 // intervals between arrivals, reported with their min, max and standard
 // deviation. So it measures delivery to this tool, transport included, not
-// the samples' own time stamps. The subscription is "New" unless told
-// otherwise, so a slow tool loses samples on its own connection only (and
-// with it, the rate it shows is what reached it). A source that goes away
+// the samples' own time stamps. Samples come in batches unless told
+// otherwise (where the port serves them; else "New"), the port dropping the
+// oldest when the tool falls behind, so a slow tool loses samples on its
+// own connection only (and with it, the rate it shows is what reached it). A source that goes away
 // or ends the connection ends the run with status 1 and one line saying
 // so (see SourceWatch).
 class HzCommand {
@@ -27,7 +28,7 @@ class HzCommand {
     std::size_t window = 100;            // intervals the figures are taken over
     std::optional<std::size_t> reports;  // stop after this many; none: until Ctrl-C
     std::string format = "text";         // "text" or "json"
-    std::string subscription = "new";    // "flush", "new" or "periodic"
+    std::string subscription;  // "batch", "flush", "new", "periodic"; "" as the port serves
   };
 
   explicit HzCommand(const Options& options) : m_options(options) {}

@@ -116,7 +116,7 @@ int RecordCommand::run(Session& session) {
     locals.back()->sink().expect(recorded[i].typecode.in());
     connections.push_back(std::make_unique<PortConnection>(
         session, ports[i], "flowctl-record", std::vector<RTC::PortService_ptr>{ports[i].ref.in()},
-        locals.back()->pushProperties(o.subscription, ports[i].dataType)));
+        locals.back()->observerProperties(o.subscription, ports[i], "flush")));
     watches.push_back(std::make_unique<SourceWatch>(session, ports[i], connections.back()->id()));
   }
 
@@ -178,7 +178,11 @@ int RecordCommand::run(Session& session) {
   if (mcap) mcap->close();
   for (auto& local : locals) local->sink().close();
   for (auto& watch : watches) watch->stop();
-  for (auto& connection : connections) connection->disconnect();
+  for (auto& connection : connections) {
+    const std::string loss = connection->lossReport();
+    connection->disconnect();
+    if (!loss.empty()) std::cerr << "flowctl: " << loss << std::endl;
+  }
   std::cerr << "flowctl: recorded " << written << " samples to " << o.file << std::endl;
   return 0;
 }

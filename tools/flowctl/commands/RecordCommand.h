@@ -16,8 +16,10 @@ namespace flowctl {
 // writes what one or more out-ports deliver to FILE, each sample with the
 // time it arrived, until N samples, S seconds or Ctrl-C: JSON Lines (see
 // RecordFormat), or MCAP (see McapRecording) with --format mcap or a FILE
-// ending in ".mcap". Each port pushes into an in-port of the tool's own with the
-// flush subscription unless told otherwise, so every sample is written.
+// ending in ".mcap". Each port pushes into an in-port of the tool's own in
+// batches unless told otherwise (where the port serves them; else with the
+// flush subscription), so every sample is written while the tool keeps up;
+// what the port drops when it falls behind is counted on standard error.
 // A source that goes away ends the run with status 1; what came before is
 // in the file.
 class RecordCommand {
@@ -27,7 +29,7 @@ class RecordCommand {
     std::vector<std::string> addresses;
     std::optional<std::size_t> count;
     std::optional<double> duration;      // seconds
-    std::string subscription = "flush";  // "flush", "new" or "periodic"
+    std::string subscription;            // "batch", "flush", "new", "periodic"; "" as the port serves
     std::string format;                  // "jsonl", "mcap"; "": by FILE's extension
     std::string compression = "zstd";    // of MCAP chunks: "zstd", "lz4", "none"
   };

@@ -1,5 +1,6 @@
 #include "tools/flowctl/dashboard/PortPlotFeed.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace flowctl {
@@ -31,8 +32,15 @@ PortPlotFeed::PortPlotFeed(Session& session, const std::string& address, std::fu
   m_typeText = CORBA::is_nil(type) ? port.dataType : DynamicCodec::describe(type);
   m_local = std::make_unique<LocalInPort>(session);
   m_local->sink().expect(type.in());
-  PortConnection::Properties properties = m_local->pushProperties("periodic", port.dataType);
-  properties.emplace_back("dataport.push_rate", PortConnection::stringValue(rateText()));
+  // Every sample in batches where the port serves them (the oldest dropped
+  // and counted when the page's feed falls behind; the writer never waits),
+  // else the newest at the page's own rate.
+  PortConnection::Properties properties = m_local->observerProperties("", port, "periodic");
+  const bool batches = std::any_of(properties.begin(), properties.end(), [](const auto& entry) {
+    return entry.first == "dataport.corba_any_batch.inport_ref";
+  });
+  if (!batches)
+    properties.emplace_back("dataport.push_rate", PortConnection::stringValue(rateText()));
   m_connection = std::make_unique<PortConnection>(session, port, "flowctl-dashboard",
                                                   std::vector<RTC::PortService_ptr>{port.ref.in()},
                                                   properties);

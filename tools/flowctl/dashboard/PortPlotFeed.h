@@ -15,12 +15,13 @@
 
 namespace flowctl {
 
-// The samples of one out-port for the page's plot: the port pushes into
-// the tool's own in-port over a Periodic connection at kRate Hz, which
-// hands over only the newest sample of each period, so a port writing
-// 100k samples a second costs its writer nothing more than marking a
-// sample new, and the dashboard at most kRate samples a second. Each
-// sample goes out on stream() as
+// The samples of one out-port for the page's plot: the port pushes every
+// sample into the tool's own in-port in batches where it serves them,
+// dropping (and counting) the oldest when the feed falls a whole queue
+// behind, so the writer only queues a copy and never waits for the page;
+// a port without batches pushes over a Periodic connection at kRate Hz,
+// which hands over only the newest sample of each period. Each batch of
+// samples goes out on stream() as
 // {"port":ADDRESS,"samples":[{"t":WALL_SECONDS,"v":JSON}]} (JSON as `echo
 // --format json` prints it), at most kRate events a second, so that one
 // page stream can carry the samples of many ports.
