@@ -56,7 +56,7 @@ class PipelinedWriteTest : public FlowctlFixture {
   // flushed with a time-out of `flushMs`.
   void go(long count, unsigned rate = 0, unsigned flushMs = 10000,
           const std::string& writer = "KitWriter0.rtc") {
-    RTC::PortService_var goPort = port(writer, "go");
+    RTC::PortService_var goPort = port(writer, "in");
     RTC::InPortAny_var in = conn::openInPort(goPort);
     ASSERT_FALSE(CORBA::is_nil(in));
     RTC::TimedLong sample{};

@@ -26,6 +26,7 @@ import peerloss  # noqa: E402
 import procs  # noqa: E402
 import report  # noqa: E402
 import systems  # noqa: E402
+import writer  # noqa: E402
 from procs import ProcError, free_port, now_ns, wait_port  # noqa: E402
 
 
@@ -489,7 +490,7 @@ def machine_info(bench):
     }
 
 
-PHASES = ["relay", "fanout", "pull", "process", "peerloss"]
+PHASES = ["relay", "fanout", "pull", "process", "peerloss", "writer"]
 
 
 def keep_earlier_phases(data, results_dir):
@@ -522,7 +523,7 @@ def main():
     ap.add_argument("--peers-dir", help="build tree of bench/peers")
     ap.add_argument("--tavrin-comp", help="the component process (default BUILD/bin/TavrinComp)")
     ap.add_argument("--results", required=True, help="where results.* and raw/ go")
-    ap.add_argument("--only", help="comma-separated phases: relay,fanout,pull,process,peerloss "
+    ap.add_argument("--only", help="comma-separated phases: relay,fanout,pull,process,peerloss,writer "
                     "(the other phases' sections of an earlier results.json in --results are "
                     "kept)")
     ap.add_argument("--systems", help="comma-separated systems to run (default: all)")
@@ -583,6 +584,14 @@ def main():
             bench.log("slow and dead subscribers: put() cost after SIGSTOP, SIGKILL, "
                       f"{bench.plan.peerloss_many} killed at once")
             data["peerloss"] = peerloss.phase(bench, by_key["tavrin"])
+        if "writer" in phases:
+            why = writer.missing(bench)
+            if why:
+                bench.log(f"single writer (kit): skipped, {why}")
+            else:
+                bench.log("single writer (kit): flat out and paced 1,000/s against ZeroMQ, "
+                          "the writer's CPU, a paused observer")
+                data["writer"] = writer.phase(bench, Pinned)
     finally:
         for s in reversed(bench.services):
             s.stop()

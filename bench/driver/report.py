@@ -7,6 +7,7 @@ import os
 import statistics
 
 import peerloss
+import writer
 
 PEERS = ["cyclone", "zmq", "ros"]
 ORDER = ["tavrin", "tavrin-batch", "tavrin-tls", "tavrin-tls-batch", "bare", "tavrin-nto", "tavrin-2hop", "tavrin-2hop-batch",
@@ -506,6 +507,10 @@ def markdown(data, agg):
         pmeta = data.get("phase_meta", {}).get("peerloss", meta)
         w(peerloss.markdown(agg["peerloss"], pmeta, pmeta["plan"], data["peerloss"]))
 
+    if "writer" in agg:
+        wmeta = data.get("phase_meta", {}).get("writer", meta)
+        w(writer.markdown(agg["writer"], wmeta, wmeta["plan"], data["writer"]))
+
     problems = _problems(data, agg)
     w("## Checks")
     w("")
@@ -648,6 +653,8 @@ def write(data, results_dir, draw=True):
         agg["process"] = aggregate_process(data["process"])
     if "peerloss" in data:
         agg["peerloss"] = peerloss.aggregate(data["peerloss"])
+    if "writer" in data:
+        agg["writer"] = writer.aggregate(data["writer"])
     agg["targets"] = compute_targets(agg.get("relay", {}), agg.get("fanout", {}),
                                      agg.get("process", {}))
     os.makedirs(results_dir, exist_ok=True)
@@ -663,7 +670,8 @@ def write(data, results_dir, draw=True):
         json.dump({"meta": data["meta"], "skipped": data.get("skipped", {}),
                    "labels": data["labels"], "aggregate": agg,
                    "phase_meta": data.get("phase_meta", {}),
-                   "runs": {k: data[k] for k in ("relay", "fanout", "pull", "process", "peerloss")
+                   "runs": {k: data[k] for k in ("relay", "fanout", "pull", "process", "peerloss",
+                                                 "writer")
                             if k in data}},
                   f, indent=1, default=str)
     return md

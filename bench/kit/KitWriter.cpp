@@ -3,7 +3,7 @@
 // does: the writer of the "single writer (kit)" benchmark rows and of the
 // tests of pipelined writes.
 //
-// A sample written into its in-port "go" starts a run on the writer's
+// A sample written into its in-port "in" starts a run on the writer's
 // thread (the call that carried it returns at once): `data` samples,
 // `tm.sec` of them a second (0: as fast as write() returns), then
 // Output::flush() with a time-out of `tm.nsec` milliseconds (0: 10 s).
@@ -48,7 +48,7 @@ class KitWriter : public tavrin::Component {
  public:
   explicit KitWriter(RTC::Manager* manager) : Component(manager) {
     auto& out = addOutPort<RTC::TimedLong>("out");
-    addInPort<RTC::TimedLong>("go", [this](const RTC::TimedLong& go) {
+    addInPort<RTC::TimedLong>("in", [this](const RTC::TimedLong& go) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_run = Run{go.data, go.tm.sec, go.tm.nsec == 0 ? 10000u : go.tm.nsec};
       m_pending = true;
