@@ -17,11 +17,15 @@ import time
 
 from procs import ProcError, now_ns, wait_file
 
-SYSTEMS = ("kit-batch", "kit-any", "zmq")
+SYSTEMS = ("kit-batch", "kit-any", "zmq", "send-thread", "send-ami")
 LABELS = {
     "kit-batch": "single writer (kit), batch",
     "kit-any": "single writer (kit), one sample a call",
     "zmq": "ZeroMQ PUSH/PULL, one thread a side",
+    # The two ways of making a batch connection's calls off the writer's
+    # thread, side by side in one program (bench/corba/BatchSendBench.cpp).
+    "send-thread": "batch calls: a thread of the connection's own",
+    "send-ami": "batch calls: the ORB's asynchronous calls (sendc_)",
 }
 PACED_RATE = 1000.0
 
@@ -155,12 +159,46 @@ def zmq_run(bench, ctx):
     return record
 
 
+def send_run(bench, ctx, mode):
+    """bench_batch_send --mode MODE -> bench_corba_sink --ior-file --batch."""
+    record = {"dir": ctx.dir}
+    started = []
+    try:
+        ior = ctx.path("sink.ior")
+        sink = ctx.proc("sink0", [bench.tool("bench_corba_sink"), "--ior-file", ior, "--batch",
+                                  *ctx.sink_args(0)])
+        started.append(sink)
+        sink.ready()
+        source = ctx.proc("source0", [bench.tool("bench_batch_send"), "--mode", mode,
+                                      "--sink-ior", ior, *ctx.source_args(0)])
+        started.append(source)
+        source.ready(60)
+        source.send(f"go {now_ns() + 50_000_000}")
+        total = ctx.count_per_source + ctx.warmup_per_source
+        budget = (total / ctx.rate if ctx.rate else total / 20000) + 60
+        result = source.result(budget)
+        record["sink"] = [sink.result(ctx.idle_ms / 1000 + 60)]
+        sent = max(result.get("sent", 1), 1)
+        record["writer"] = {"written": result.get("measured", total),
+                            "seconds": result.get("measured_seconds"),
+                            "thread_cpu_us": result["writer_thread_cpu_us_per_sample"] * sent}
+        record["writer_process_cpu_us_per_sample"] = result["process_cpu_us_per_sample"]
+        source.send("stop")
+    except Exception as e:
+        record["error"] = str(e)
+    finally:
+        for p in reversed(started):
+            p.stop()
+    return record
+
+
 def phase(bench, pinned):
     """Every repetition: flat out and paced, each system in turn (rotated),
     then the writer's rate with and without a paused observer."""
     plan = bench.plan
     active = [k for k in SYSTEMS
-              if k != "zmq" or os.path.exists(bench.peer("bench_zmq_source"))]
+              if (k != "zmq" or os.path.exists(bench.peer("bench_zmq_source")))
+              and (not k.startswith("send-") or os.path.exists(bench.tool("bench_batch_send")))]
     paced_count = 400 if plan.quick else 5000
     any_flat_count = plan.count
     runs = []
@@ -173,15 +211,23 @@ def phase(bench, pinned):
                 ctx = bench.context(f"writer-{key}-{mode}", rate=rate, count=count,
                                     warmup=min(plan.warmup, count // 10))
                 with pinned(bench.paced_cpus):
-                    r = zmq_run(bench, ctx) if key == "zmq" else \
-                        kit_run(bench, ctx, batch=(key == "kit-batch"))
+                    if key == "zmq":
+                        r = zmq_run(bench, ctx)
+                    elif key.startswith("send-"):
+                        r = send_run(bench, ctx, key.split("-", 1)[1])
+                    else:
+                        r = kit_run(bench, ctx, batch=(key == "kit-batch"))
                 r.update(system=key, mode=mode, rep=rep)
                 runs.append(r)
-                bench.log(f"  rep {rep + 1} {mode:5} {LABELS[key]:40} {_summary(r)}")
+                bench.log(f"  rep {rep + 1} {mode:5} {LABELS[key]:52} {_summary(r)}")
+        # Long enough (some seconds flat out) that the paused observer's
+        # connection spends most of the run backing off, as it does when
+        # it stays paused, rather than in its first call's time-out.
+        observer_count = plan.high_rate_count * (1 if plan.quick else 30)
         for observer in _rotated([False, True], rep):
             ctx = bench.context(f"writer-observer-{int(observer)}", rate=0.0,
-                                count=plan.high_rate_count,
-                                warmup=min(plan.warmup, plan.high_rate_count // 10))
+                                count=observer_count,
+                                warmup=min(plan.warmup, observer_count // 10))
             with pinned(bench.paced_cpus):
                 r = kit_run(bench, ctx, batch=True, paused_observer=observer)
             r.update(system="kit-batch", mode="observer" if observer else "no-observer", rep=rep)
@@ -270,6 +316,16 @@ def aggregate(runs):
          **paired("kit-batch/no-observer", "kit-batch/observer", "writer_rate"),
          "limit": 1.1, "sense": "<=", "note": "cost: rate without / rate with"},
     ]
+    out["calls"] = [
+        {"what": "flat out: sink rate, thread / sendc_",
+         **paired("send-thread/flat", "send-ami/flat", "sink_rate")},
+        {"what": "flat out: process CPU per sample, thread / sendc_",
+         **paired("send-thread/flat", "send-ami/flat", "process_cpu_us")},
+        {"what": "paced 1,000/s: p50, thread / sendc_",
+         **paired("send-thread/paced", "send-ami/paced", "p50_us")},
+        {"what": "paced 1,000/s: p99, thread / sendc_",
+         **paired("send-thread/paced", "send-ami/paced", "p99_us")},
+    ]
     for t in out["targets"]:
         v = t["median"]
         t["met"] = None if v is None else (v >= t["limit"] if t["sense"] == ">=" else v <= t["limit"])
@@ -293,7 +349,9 @@ def markdown(agg, meta, plan, runs):
       f"{plan['reps']} repetition(s), median / each repetition. " + __doc__.split("\n\n")[0]
       .replace("\n", " ") + " Flat out, the batch rows and ZeroMQ write "
       f"{plan['high_rate_count']:,} samples, the one-sample row {plan['count']:,}; paced rows "
-      f"{400 if plan['quick'] else 5000:,} at {PACED_RATE:,.0f}/s. Sink rate: the sink's "
+      f"{400 if plan['quick'] else 5000:,} at {PACED_RATE:,.0f}/s; the observer rows "
+      f"{plan['high_rate_count'] * (1 if plan['quick'] else 30):,} flat out, the echo stopped "
+      "before the first write (the writer's call time-out is 1,000 ms). Sink rate: the sink's "
       "measured samples over the time from the first to the last; writer rate: samples over "
       "the time from the writer's first write to the return of its last; one-way latency from "
       "the send time stamp to arrival. Writer CPU: the writing thread's (kit; the write calls "
@@ -322,6 +380,16 @@ def markdown(agg, meta, plan, runs):
         reps = ", ".join(_n(x, 2) for x in t["reps"]) or "n/a"
         met = "n/a" if t["met"] is None else ("yes" if t["met"] else "NO")
         w(f"| {t['what']} | {_n(t['median'], 2)} | {reps} | {met} |")
+    w("")
+    w("How the batch calls leave the writer's thread (the two \"batch calls\" rows: one "
+      "program, bench/corba/BatchSendBench.cpp, the same queue and sink, the call made by a "
+      "thread of the connection's own or with sendc_put_batch and a reply handler):")
+    w("")
+    w("| ratio | median | per repetition |")
+    w("|---|---|---|")
+    for t in agg.get("calls", []):
+        reps = ", ".join(_n(x, 2) for x in t["reps"]) or "n/a"
+        w(f"| {t['what']} | {_n(t['median'], 2)} | {reps} |")
     w("")
     w(f"Lost in a lossless row: {'none' if agg['lossless'] else 'SOME (see the rows)'}; "
       f"out of order: {'none' if agg['in_order'] else 'SOME'}. (The paused echo's own "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include "middleware/base/NVUtil.h"
 
@@ -34,13 +35,19 @@ ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout, No
     : m_peerLossTimeout(peerLossTimeout), m_now(now) {}
 
 ConnectionHealth::Admit ConnectionHealth::admitWhileDown(std::uint64_t samples) {
+  const Clock::time_point now = m_now();
+  if (now.time_since_epoch().count() < m_skipUntil.load(std::memory_order_relaxed)) {
+    m_skipped.fetch_add(samples, std::memory_order_relaxed);
+    return Admit::Skip;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_backOff.count() == 0) return Admit::Call;
-  if (!m_probing && m_now() >= m_retryAt) {
+  if (!m_probing && now >= m_retryAt) {
     m_probing = true;
+    m_skipUntil.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed);
     return Admit::Probe;
   }
-  m_skipped += samples;
+  m_skipped.fetch_add(samples, std::memory_order_relaxed);
   return Admit::Skip;
 }
 
@@ -60,6 +67,7 @@ void ConnectionHealth::succeeded(std::uint64_t samples) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_backOff = std::chrono::milliseconds(0);
   m_probing = false;
+  m_skipUntil.store(0, std::memory_order_relaxed);
   m_live.store(true, std::memory_order_relaxed);
 }
 
@@ -78,6 +86,7 @@ void ConnectionHealth::failed(const std::string& error, std::uint64_t samples) {
     m_backOff = std::min(m_backOff * 2, kLongestBackOff);
   }
   m_retryAt = now + m_backOff;
+  m_skipUntil.store(m_retryAt.time_since_epoch().count(), std::memory_order_relaxed);
   m_probing = false;
 }
 
@@ -90,13 +99,14 @@ void ConnectionHealth::refused(const std::string& error, std::uint64_t samples) 
 }
 
 void ConnectionHealth::dropped(Drop cause, std::uint64_t samples) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::atomic<std::uint64_t>* counter = nullptr;
   switch (cause) {
-    case Drop::QueueFull: m_droppedFull += samples; break;
-    case Drop::Failed: m_droppedFailed += samples; break;
-    case Drop::Loop: m_droppedLoop += samples; break;
-    case Drop::Stopped: m_droppedStopped += samples; break;
+    case Drop::QueueFull: counter = &m_droppedFull; break;
+    case Drop::Failed: counter = &m_droppedFailed; break;
+    case Drop::Loop: counter = &m_droppedLoop; break;
+    case Drop::Stopped: counter = &m_droppedStopped; break;
   }
+  counter->fetch_add(samples, std::memory_order_relaxed);
 }
 
 bool ConnectionHealth::lost() const {
@@ -116,11 +126,11 @@ void ConnectionHealth::report(SDOPackage::NVList& list, std::uint64_t queued) co
   add(list, "connector.stats.sent", std::to_string(m_sent.load(std::memory_order_relaxed)));
   add(list, "connector.stats.failed_calls", std::to_string(m_failedCalls));
   add(list, "connector.stats.may_be_lost", std::to_string(m_uncertain));
-  add(list, "connector.stats.skipped.backing_off", std::to_string(m_skipped));
-  add(list, "connector.stats.dropped.queue_full", std::to_string(m_droppedFull));
-  add(list, "connector.stats.dropped.failed", std::to_string(m_droppedFailed));
-  add(list, "connector.stats.dropped.loop", std::to_string(m_droppedLoop));
-  add(list, "connector.stats.dropped.stopped", std::to_string(m_droppedStopped));
+  add(list, "connector.stats.skipped.backing_off", std::to_string(m_skipped.load(std::memory_order_relaxed)));
+  add(list, "connector.stats.dropped.queue_full", std::to_string(m_droppedFull.load(std::memory_order_relaxed)));
+  add(list, "connector.stats.dropped.failed", std::to_string(m_droppedFailed.load(std::memory_order_relaxed)));
+  add(list, "connector.stats.dropped.loop", std::to_string(m_droppedLoop.load(std::memory_order_relaxed)));
+  add(list, "connector.stats.dropped.stopped", std::to_string(m_droppedStopped.load(std::memory_order_relaxed)));
   add(list, "connector.stats.queued", std::to_string(queued));
   add(list, "connector.stats.last_error", m_lastError);
   add(list, "connector.stats.last_error_time", timeText(m_lastErrorAt));

@@ -90,16 +90,21 @@ class ConnectionHealth {
   std::atomic<std::chrono::system_clock::rep> m_lastSuccessAt{0};
   std::uint64_t m_failedCalls = 0;
   std::uint64_t m_uncertain = 0;  // in calls that failed: may be lost
-  std::uint64_t m_skipped = 0;    // not sent while backing off
-  std::uint64_t m_droppedFull = 0;
-  std::uint64_t m_droppedFailed = 0;
-  std::uint64_t m_droppedLoop = 0;
-  std::uint64_t m_droppedStopped = 0;
+  // Counted without the lock: a stalled or backing-off peer adds one to
+  // them on every write, which must not cost the writers a lock each.
+  std::atomic<std::uint64_t> m_skipped{0};  // not sent while backing off
+  std::atomic<std::uint64_t> m_droppedFull{0};
+  std::atomic<std::uint64_t> m_droppedFailed{0};
+  std::atomic<std::uint64_t> m_droppedLoop{0};
+  std::atomic<std::uint64_t> m_droppedStopped{0};
   std::string m_lastError;
   std::chrono::system_clock::time_point m_lastErrorAt{};
   // Back-off: zero while live. Written with m_live.
   std::chrono::milliseconds m_backOff{0};
   Clock::time_point m_retryAt{};
+  // m_retryAt's ticks, readable without the lock, or the largest value
+  // while a probe is out: before it, a caller is skipped without the lock.
+  std::atomic<Clock::rep> m_skipUntil{0};
   bool m_probing = false;
   Clock::time_point m_failingSince{};
 };
