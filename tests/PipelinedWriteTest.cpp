@@ -250,20 +250,43 @@ TEST_F(PipelinedWriteTest, AnEchoStoppedWhileTheWriterRunsCountsWhatWasDropped) 
   EXPECT_GE(static_cast<long>(lines.size()) + dropped, n);
 }
 
+// A burst injected while echo runs comes out whole, for the relay's own
+// type and for one whose batches the tool takes apart by their TypeCode.
 TEST_F(PipelinedWriteTest, ARunningEchoShowsABurstWhole) {
-  startComponent("Tavrin0.rtc");
-  RTC::PortService_var out = port("Tavrin0.rtc", "out");
-  proc::Process& echo = startFlowctl({"echo", "Tavrin0.rtc:out", "--count", "5"}, "echo");
-  ASSERT_TRUE(proc::waitUntil([&] {
-    return RTC::ConnectorProfileList_var(out->get_connector_profiles())->length() == 1;
-  })) << echo.err();
-  const proc::RunResult inject = flowctl({"inject", "Tavrin0.rtc:in", "11", "22", "33", "44", "55"});
-  ASSERT_EQ(inject.code, 0) << inject.err;
-  ASSERT_EQ(echo.exitCode(), std::optional<int>(0)) << echo.err();
-  std::vector<std::string> values;
-  for (const std::string& line : flowctltest::linesOf(echo.out()))
-    values.push_back(line.substr(line.rfind(' ') + 1));
-  EXPECT_EQ(values, (std::vector<std::string>{"11", "22", "33", "44", "55"})) << echo.out();
+  struct Case {
+    const char* program;
+    const char* name;
+    std::vector<std::string> values;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases{
+      {"TavrinComp", "Tavrin0", {"11", "22", "33", "44", "55"}, {11, 22, 33, 44, 55}},
+      {"DoublerComp", "Doubler0", {"1.5", "2.5", "3.5", "4.5", "5.5"}, {3, 5, 7, 9, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string name = std::string(c.name) + ".rtc";
+    m_components.emplace_back(
+        std::vector<std::string>{proc::binDir() + "/" + c.program, "--naming", m_naming.address()},
+        m_dir.file(std::string(c.name) + ".out"), m_dir.file(std::string(c.name) + ".err"));
+    ASSERT_TRUE(waitUntilBound(name)) << m_components.back().err();
+    RTC::PortService_var out = port(name, "out");
+    proc::Process& echo = startFlowctl(
+        {"echo", name + ":out", "--count", std::to_string(c.values.size()), "--format", "json"},
+        std::string("echo-") + c.name);
+    ASSERT_TRUE(proc::waitUntil([&] {
+      return RTC::ConnectorProfileList_var(out->get_connector_profiles())->length() == 1;
+    })) << echo.err();
+    std::vector<std::string> args{"inject", name + ":in"};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    const proc::RunResult inject = flowctl(args);
+    ASSERT_EQ(inject.code, 0) << inject.err;
+    ASSERT_EQ(echo.exitCode(), std::optional<int>(0)) << echo.err();
+    std::vector<double> got;
+    for (const std::string& line : flowctltest::linesOf(echo.out()))
+      got.push_back(nlohmann::json::parse(line)["data"].get<double>());
+    EXPECT_EQ(got, c.expected) << echo.out();
+  }
 }
 
 }  // namespace
