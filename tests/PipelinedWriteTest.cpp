@@ -130,14 +130,16 @@ TEST_F(PipelinedWriteTest, FlushWithADeadPeerEndsWithTheLossCounted) {
   struct Case {
     const char* what;
     int signal;
-    const char* callTimeoutMs;
+    const char* callTimeoutMs;        // the writer process's
+    const char* connectionTimeoutMs;  // the connection's own, "" for none
     unsigned flushMs;
     bool flushed;
   };
   const std::vector<Case> cases{
-      {"hung peer, call time-out first", SIGSTOP, "300", 20000, true},
-      {"hung peer, flush time-out first", SIGSTOP, "3000", 200, false},
-      {"killed peer", SIGKILL, "3000", 20000, true},
+      {"hung peer, call time-out first", SIGSTOP, "300", "", 20000, true},
+      {"hung peer, the connection's own call time-out first", SIGSTOP, "20000", "300", 20000, true},
+      {"hung peer, flush time-out first", SIGSTOP, "3000", "", 200, false},
+      {"killed peer", SIGKILL, "3000", "", 20000, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -149,9 +151,10 @@ TEST_F(PipelinedWriteTest, FlushWithADeadPeerEndsWithTheLossCounted) {
     proc::Process& writer = startWriter({"--call-timeout", c.callTimeoutMs}, writerName);
     RTC::PortService_var out = port(writerName + ".rtc", "out");
     RTC::PortService_var in = port(peerName + ".rtc", "in");
-    RTC::ConnectorProfile prof =
-        conn::profile({out.in(), in.in()}, {{"dataport.interface_type", "CORBA_Any_Batch"},
-                                            {"dataport.dataflow_type", "Push"}});
+    conn::Props props{{"dataport.interface_type", "CORBA_Any_Batch"},
+                      {"dataport.dataflow_type", "Push"}};
+    if (*c.connectionTimeoutMs != '\0') props.push_back({"dataport.call_timeout", c.connectionTimeoutMs});
+    RTC::ConnectorProfile prof = conn::profile({out.in(), in.in()}, props);
     const std::string id = conn::connect(out, prof);
     ASSERT_FALSE(id.empty()) << NVUtil::toString(prof.properties, "connector.error");
 
@@ -163,6 +166,10 @@ TEST_F(PipelinedWriteTest, FlushWithADeadPeerEndsWithTheLossCounted) {
     EXPECT_EQ(report["flushed"].get<bool>(), c.flushed) << report.dump();
     if (!c.flushed) {
       EXPECT_GE(report["flush_ms"].get<double>(), c.flushMs * 0.9) << report.dump();
+    }
+    if (*c.connectionTimeoutMs != '\0') {
+      // Its own 300 ms, not the process's 20 s.
+      EXPECT_LT(report["flush_ms"].get<double>(), 5000) << report.dump();
     }
     // Once the calls out have ended, every sample is counted: none sent,
     // each one possibly lost, dropped or skipped while backing off.

@@ -22,6 +22,7 @@
 #include "dataport/corba/SequenceOf.h"
 #include "middleware/base/NVUtil.h"
 #include "middleware/connection/BatchTransport.h"
+#include "middleware/connection/ConnectionSettings.h"
 #include "middleware/connection/DeliveryChain.h"
 #include "middleware/connection/PushResult.h"
 
@@ -59,7 +60,8 @@ class CorbaBatchTransport : public BatchTransport<T> {
   CorbaBatchTransport& operator=(const CorbaBatchTransport&) = delete;
 
   // Binds to the RTC::InPortAnyBatch under
-  // "dataport.corba_any_batch.inport_ref". False, with the reason, when
+  // "dataport.corba_any_batch.inport_ref", with the call time-out of
+  // "dataport.call_timeout" when it gives one. False, with the reason, when
   // there is no such entry or it names no such object.
   bool subscribe(const SDOPackage::NVList& properties, std::string& reason) {
     CORBA::Object_var object =
@@ -83,6 +85,10 @@ class CorbaBatchTransport : public BatchTransport<T> {
           "RTC::InPortAnyBatch";
       return false;
     }
+    // A call time-out of the connection's own, on this reference alone.
+    const long timeoutMs = ConnectionSettings::from(properties).callTimeoutMs;
+    if (timeoutMs > 0)
+      omniORB::setClientCallTimeout(m_state->peer.in(), static_cast<CORBA::ULong>(timeoutMs));
     return true;
   }
 

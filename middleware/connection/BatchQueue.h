@@ -58,7 +58,8 @@ namespace RTC {
 //
 // flush() waits until every sample queued before it has been answered or
 // counted as lost. stop() lets the transport send what is queued, within
-// the call time-out, then refuses further writes; once it has returned no
+// the call time-out (the connection's own, "dataport.call_timeout", when it
+// has one), then refuses further writes; once it has returned no
 // call is out and none will be made.
 //
 // `Source` is what the samples are read from: peek(T&) gives the sample of
@@ -130,14 +131,14 @@ class BatchQueue : public PublisherBase,
       return;
     }
     // The batch out and those its answers chain take what is queued.
-    const Clock::time_point deadline = Clock::now() + CallTimeout::get();
+    const Clock::time_point deadline = Clock::now() + m_callTimeout;
     if (m_health.live()) sendIfIdle(lock);
     m_changed.wait_until(lock, deadline, [this] { return !m_inFlight; });
     m_ended = true;  // answers from now on chain nothing
     dropQueued(ConnectionHealth::Drop::Stopped);
     // A call still under way ends within the call time-out; nothing may be
     // delivered once stop() has returned.
-    if (!m_changed.wait_until(lock, deadline + CallTimeout::get(), [this] { return !m_inFlight; }))
+    if (!m_changed.wait_until(lock, deadline + m_callTimeout, [this] { return !m_inFlight; }))
       Logger::warning("connection \"" + m_context.connectorId +
                       "\" still has a call in flight after its end");
     lock.unlock();
@@ -163,6 +164,8 @@ class BatchQueue : public PublisherBase,
         m_batchMax(static_cast<std::size_t>(
             std::max(1L, std::min(settings.batchMax, settings.bufferLength)))),
         m_dropOldest(settings.fullPolicy == ConnectionSettings::FullPolicy::DropOldest),
+        m_callTimeout(settings.callTimeoutMs > 0 ? std::chrono::milliseconds(settings.callTimeoutMs)
+                                                 : CallTimeout::get()),
         m_context(std::move(context)),
         m_health(m_context.peerLossTimeout),
         m_transport(std::move(transport)) {}
@@ -326,6 +329,7 @@ class BatchQueue : public PublisherBase,
   const std::size_t m_capacity;
   const std::size_t m_batchMax;
   const bool m_dropOldest;
+  const std::chrono::milliseconds m_callTimeout;  // the longest one call waits
   PublisherContext m_context;
   ConnectionHealth m_health;
   const std::unique_ptr<BatchTransport<T>> m_transport;

@@ -1,5 +1,7 @@
 #include "middleware/connection/ConnectionHealth.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -30,6 +32,13 @@ void add(SDOPackage::NVList& list, const char* key, const std::string& value) {
 
 constexpr std::chrono::milliseconds ConnectionHealth::kFirstBackOff;
 constexpr std::chrono::milliseconds ConnectionHealth::kLongestBackOff;
+
+ConnectionHealth::Clock::time_point ConnectionHealth::steadyNow() {
+  timespec t{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return Clock::now();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
 
 ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout, Now now)
     : m_peerLossTimeout(peerLossTimeout), m_now(now) {}

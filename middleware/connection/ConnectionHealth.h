@@ -75,7 +75,10 @@ class ConnectionHealth {
   static constexpr std::chrono::milliseconds kLongestBackOff{5000};
 
  private:
-  static Clock::time_point steadyNow() { return Clock::now(); }
+  // The monotonic clock at its coarse resolution (a few milliseconds, far
+  // finer than any back-off period): a stalled connection reads it on
+  // every write, and the coarse clock costs a fraction of the fine one.
+  static Clock::time_point steadyNow();
 
   // admit() once the connection has failed: takes the lock.
   Admit admitWhileDown(std::uint64_t samples);

@@ -65,6 +65,7 @@ ConnectionSettings ConnectionSettings::from(const SDOPackage::NVList& properties
   if (isWord(properties, "dataport.buffer.full_policy", "drop_oldest"))
     s.fullPolicy = FullPolicy::DropOldest;
   s.peerLossTimeoutMs = countOr(properties, "dataport.peer_loss_timeout", s.peerLossTimeoutMs);
+  s.callTimeoutMs = countOr(properties, "dataport.call_timeout", s.callTimeoutMs);
   return s;
 }
 
@@ -79,6 +80,7 @@ const std::vector<std::string>& ConnectionSettings::knownKeys() {
       "dataport.batch.max",
       "dataport.buffer.full_policy",
       "dataport.peer_loss_timeout",
+      "dataport.call_timeout",
       "dataport.data_type",
   };
   return keys;
@@ -120,6 +122,7 @@ std::string ConnectionSettings::effectiveText(const SDOPackage::NVList& properti
     text += std::string("subscription=") + kSubscriptions[static_cast<int>(s.subscription)] + "\n";
     if (s.subscription == Subscription::Periodic) text += "push_rate=" + number(s.pushRate) + "\n";
     text += "peer_loss_timeout=" + std::to_string(s.peerLossTimeoutMs) + "\n";
+    text += "call_timeout=" + std::to_string(s.callTimeoutMs) + "\n";
     text += "buffer.length=" + std::to_string(s.bufferLength) + "\n";
     text += "batch.max=" + std::to_string(s.batchMax) + "\n";
     text += std::string("buffer.full_policy=") +

@@ -46,6 +46,11 @@ struct ConnectionSettings {
   // "dataport.peer_loss_timeout", ms: a push connection that has failed
   // without a success for this long is ended (0: never). Default 30000.
   long peerLossTimeoutMs = 30000;
+  // "dataport.call_timeout", ms: the longest one call of this connection
+  // waits for its peer (0, the default: the process's call time-out). An
+  // observer that only queues what it gets asks for a short one, so that
+  // a stopped observer is found out, and skipped, early.
+  long callTimeoutMs = 0;
 
   static constexpr long kMaxBufferLength = 1 << 20;
   static constexpr long kMaxBatch = 65536;

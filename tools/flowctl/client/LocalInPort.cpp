@@ -11,6 +11,9 @@ namespace flowctl {
 
 namespace {
 
+// The call time-out an observer's batch connection asks for, ms.
+constexpr long kCallTimeoutMs = 250;
+
 // Whether the port's "dataport.interface_type" list names CORBA_Any_Batch.
 bool servesBatches(const PortHandle& port) {
   const std::string list = NVUtil::toString(port.profile->properties, "dataport.interface_type");
@@ -64,6 +67,11 @@ PortConnection::Properties LocalInPort::batchProperties(const std::string& dataT
       {"dataport.dataflow_type", PortConnection::stringValue("Push")},
       {"dataport.subscription_type", PortConnection::stringValue("Flush")},
       {"dataport.buffer.full_policy", PortConnection::stringValue("drop_oldest")},
+      // The tool's in-port only queues what it gets, so an answer that
+      // takes longer means the tool is stopped: the port finds that out
+      // within this, instead of the process's call time-out, and then
+      // skips the tool at no cost to the writer until it answers again.
+      {"dataport.call_timeout", PortConnection::stringValue(std::to_string(kCallTimeoutMs))},
       {"dataport.corba_any_batch.inport_ref", PortConnection::objectValue(m_ref.in())}};
   if (!dataType.empty())
     props.emplace_back("dataport.data_type", PortConnection::stringValue(dataType));
