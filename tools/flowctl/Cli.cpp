@@ -322,9 +322,10 @@ void addFoxglove(CLI::App& app, Choices& c) {
   foxglove->add_option("--period", c.foxgloveOptions.periodMs, "ms between looks at the naming service")
       ->check(CLI::Range(100L, 3600000L))
       ->capture_default_str();
-  foxglove->add_option("--subscription", c.foxgloveOptions.subscription, "Push subscription of a followed port")
-      ->check(CLI::IsMember({"flush", "new", "periodic"}, CLI::ignore_case))
-      ->capture_default_str();
+  foxglove->add_option("--subscription", c.foxgloveOptions.subscription,
+                       "Push subscription of a followed port: batch (default where the port "
+                       "serves it, else new), new, flush or periodic")
+      ->check(CLI::IsMember({"batch", "flush", "new", "periodic"}, CLI::ignore_case));
   foxglove->add_option("--allow-origin", c.foxgloveOptions.origins,
                        "Browser origin that may connect without a token (replaces the default list)")
       ->capture_default_str();

@@ -68,7 +68,7 @@ std::string DashboardRecorder::start(Session& session, const std::vector<std::st
     connections.push_back(std::make_unique<PortConnection>(
         session, handles[i], "flowctl-dashboard-record",
         std::vector<RTC::PortService_ptr>{handles[i].ref.in()},
-        locals.back()->pushProperties("flush", handles[i].dataType)));
+        locals.back()->observerProperties("", handles[i], "flush")));
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);

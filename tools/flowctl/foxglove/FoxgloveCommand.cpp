@@ -126,7 +126,7 @@ void FoxgloveCommand::follow(Session& session, FoxgloveServer& server) {
       observer->local->sink().expect(port->type.in());
       observer->connection = std::make_unique<PortConnection>(
           session, handle, "flowctl-foxglove", std::vector<RTC::PortService_ptr>{handle.ref.in()},
-          observer->local->pushProperties(m_options.subscription, handle.dataType));
+          observer->local->observerProperties(m_options.subscription, handle));
       observer->watch = std::make_unique<SourceWatch>(session, handle, observer->connection->id());
       observer->text = std::make_unique<SampleText>(*m_codec, port->type.in(), SampleCodec::Format::Json);
       m_observers.emplace(port->channel, std::move(observer));

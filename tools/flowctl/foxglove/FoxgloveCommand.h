@@ -42,7 +42,7 @@ class FoxgloveCommand {
     std::string listen = kDefaultListen;
     std::string token;
     long periodMs = 1000;
-    std::string subscription = "new";  // of the observer connections
+    std::string subscription;  // of the observer connections; "" as echo's
     std::vector<std::string> origins = {"https://app.foxglove.dev", "file://"};
   };
 
