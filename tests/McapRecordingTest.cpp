@@ -187,8 +187,12 @@ TEST_F(McapRecordingTest, HundredThousandSamplesAtFullRateLoseNone) {
   constexpr long kBatch = 1000;
   startComponent("Tavrin0.rtc");
   const std::string file = m_dir.file("full.mcap");
-  proc::Process& record =
-      startFlowctl({"record", file, "Tavrin0.rtc:out", "-n", std::to_string(kSamples)}, "record");
+  // A burst faster than the recorder writes: only a flush connection holds
+  // the writer back until the recorder has each sample (by default the
+  // connection drops the oldest once the tool falls a queue behind).
+  proc::Process& record = startFlowctl(
+      {"record", file, "Tavrin0.rtc:out", "-n", std::to_string(kSamples), "--subscription", "flush"},
+      "record");
   ASSERT_TRUE(waitForConnections("Tavrin0.rtc", "out", 1)) << record.err();
   RTC::PortService_var in = port("Tavrin0.rtc", "in");
   RTC::InPortAnyBatch_var batches = batchtest::openBatchInPort(in.in());
