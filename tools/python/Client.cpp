@@ -92,7 +92,7 @@ class PushedFeed final : public EchoFeed {
     m_local->sink().expect(m_type.in());
     m_connection = std::make_unique<flowctl::PortConnection>(
         session, m_port, "flowctl-echo", std::vector<RTC::PortService_ptr>{m_port.ref.in()},
-        m_local->pushProperties(subscription.empty() ? "new" : subscription, m_port.dataType));
+        m_local->observerProperties(subscription, m_port));
     m_watch = std::make_unique<flowctl::SourceWatch>(session, m_port, m_connection->id());
   }
 

@@ -200,11 +200,14 @@ class Client:
         just its data, or a text flowctl inject reads."""
         self._client.inject(address, [_sample_text(value)])
 
-    def echo(self, address, count=None, timeout=None, subscription="new"):
+    def echo(self, address, count=None, timeout=None, subscription=None):
         """An iterator of the samples an out-port delivers, as flowctl echo
-        receives them: it ends after `count` samples or `timeout` seconds,
-        whichever comes first, and then disconnects (so does close(), or
-        leaving a `with` block). A source that goes away raises tavrin.Error."""
+        receives them (in batches by default where the port serves them:
+        every sample while the reader keeps up, the oldest dropped when it
+        falls behind; else "new"): it ends after `count` samples or
+        `timeout` seconds, whichever comes first, and then disconnects (so
+        does close(), or leaving a `with` block). A source that goes away
+        raises tavrin.Error."""
         return _Echo(self._client.echo(address, subscription or ""), count, timeout)
 
     def param_get(self, address, name):

@@ -141,6 +141,7 @@ int RecordCommand::run(Session& session) {
     std::size_t port;
     CORBA::Any sample;
   };
+  SampleSink::Clock::time_point lastAt{};
   while (!done()) {
     for (std::size_t i = 0; i < watches.size(); ++i) {
       if (const auto why = watches[i]->gone()) {
@@ -155,8 +156,17 @@ int RecordCommand::run(Session& session) {
       for (auto& arrival : locals[i]->sink().take(wait)) taken.push_back({arrival.at, i, arrival.sample});
     std::stable_sort(taken.begin(), taken.end(),
                      [](const Taken& a, const Taken& b) { return a.at < b.at; });
-    for (const Taken& t : taken) {
+    for (Taken& t : taken) {
       if (o.count && written >= *o.count) break;
+      // A sample of one port that came in while another port's were being
+      // taken is written in the next round, after later ones, and the
+      // samples of one batch share their arrival: each sample's time is at
+      // least a nanosecond after the one written before, so that times in
+      // the file only go forward (a reader by time and a reader by position
+      // see the same order, and a range of times the same samples).
+      if (lastAt != SampleSink::Clock::time_point{} && t.at <= lastAt)
+        t.at = lastAt + std::chrono::nanoseconds(1);
+      lastAt = t.at;
       nlohmann::ordered_json sample = nlohmann::ordered_json::parse(renders[t.port]->line(t.sample));
       if (mcap) {
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t.at - start).count();
