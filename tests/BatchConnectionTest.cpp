@@ -282,6 +282,8 @@ TEST_F(BatchConnectionTest, AOneSamplePeerBesideABatchPeerBothGetEverySample) {
       for (long i = 0; i < kEach; ++i) m_out.write(sample(w * 100000 + i));
     });
   for (auto& t : writers) t.join();
+  // The batch peer's answers come after the writes have returned.
+  ASSERT_TRUE(m_out.flush(std::chrono::seconds(10)));
 
   for (const std::vector<long>& got : {plain->data(), sink->data()}) {
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kWriters * kEach));

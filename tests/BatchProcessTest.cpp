@@ -144,6 +144,14 @@ TEST_F(BatchProcessTest, ASubscriberKilledMidStreamIsReportedToTheSample) {
   const long long received = static_cast<long long>(traceLines(comp1.out()));
 
   auto stat = [&](const char* key) { return batchtest::stat(out, id, key); };
+  auto accounted = [&] {
+    return stat("sent") + stat("may_be_lost") + stat("dropped.failed") +
+           stat("skipped.backing_off") + stat("dropped.queue_full") + stat("dropped.stopped") +
+           stat("queued");
+  };
+  // The relay's put_batch returns before its onward call is answered: the
+  // call out to the killed peer is counted once it has failed.
+  proc::waitUntil([&] { return accounted() == kBatches * kBatch; });
   const long long delivered = stat("sent");
   const long long mayBeLost = stat("may_be_lost");
   // What the relay counts as delivered arrived; what arrived beyond that
@@ -152,9 +160,7 @@ TEST_F(BatchProcessTest, ASubscriberKilledMidStreamIsReportedToTheSample) {
   EXPECT_LE(received, delivered + mayBeLost);
   EXPECT_GE(stat("failed_calls"), 1);
   // Every sample written into the relay is accounted for.
-  EXPECT_EQ(delivered + mayBeLost + stat("dropped.failed") + stat("skipped.backing_off") +
-                stat("dropped.queue_full") + stat("dropped.stopped") + stat("queued"),
-            kBatches * kBatch);
+  EXPECT_EQ(accounted(), kBatches * kBatch);
   EXPECT_EQ(sent.load(), kBatches * kBatch);
   EXPECT_EQ(traceLines(comp0.out()), static_cast<std::size_t>(kBatches * kBatch));
 }
