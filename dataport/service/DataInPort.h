@@ -88,6 +88,7 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   // never deleted.
   try {
     for (auto& transport : *transports) {
+      transport->describePort(m_profile.properties);
       for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
         for (const std::string& type : list)
           if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);

@@ -95,6 +95,7 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile) {
 }
 
 void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  m_interfaces.unpublish(profile.properties);
   std::unique_ptr<PeriodicPuller> puller;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

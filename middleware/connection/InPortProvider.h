@@ -16,6 +16,10 @@ class InPortProvider : public PortProviderBase {
  public:
   // The base publishes nothing.
   void publishInterface(SDOPackage::NVList& properties) override;
+  // A connection this provider published into has ended (or was not
+  // made): whatever it holds for that connection goes. The base holds
+  // nothing.
+  virtual void unpublishInterface(const SDOPackage::NVList&) {}
 };
 
 }  // namespace RTC

@@ -1,0 +1,179 @@
+#ifndef TAVRIN_DATAPORT_SHMPUBLISHER_H
+#define TAVRIN_DATAPORT_SHMPUBLISHER_H
+
+#include "middleware/base/InternalHeader.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <omniORB4/CORBA.h>
+
+#include "dataport/buffer/BufferBase.h"
+#include "dataport/port/NVUtil.h"
+#include "dataport/shm/ShmHost.h"
+#include "dataport/shm/ShmInterfaceTypes.h"
+#include "dataport/shm/ShmRingWriter.h"
+#include "dataport/shm/ShmSegment.h"
+#include "middleware/base/BackgroundWorker.h"
+#include "middleware/base/CallTimeout.h"
+#include "middleware/base/Logger.h"
+#include "middleware/connection/ConnectionHealth.h"
+#include "middleware/connection/ConnectionSettings.h"
+#include "middleware/connection/DeliveryChain.h"
+#include "middleware/connection/PublisherBase.h"
+#include "middleware/connection/PublisherContext.h"
+
+namespace RTC {
+
+// A push connection of interface type "SHM": every sample written into the
+// output port is encoded (its CDR encoding, the bytes an Any holds for the
+// type) into the ring of the segment the in-port made, on the writer's
+// thread, in order. The ring is the connection's queue: it holds at most
+// "dataport.buffer.length" samples; when it is full the writer waits for
+// the reader to make room ("block", the default), for at most the call
+// time-out, or drops the oldest sample there, counted ("drop_oldest").
+//
+// Failures count as a failed call does on the other types and back the
+// connection off (ConnectionHealth): a reader whose process is gone, a
+// full ring that stayed full for the call time-out, a ring whose positions
+// make no sense. The sample is then dropped (dropped.failed). A connection
+// that has failed for the peer-loss time-out is ended as for the other
+// types. A sample too large for the ring is refused (counted, no
+// back-off).
+//
+// stop() closes the ring: the reader takes what is there and ends; nothing
+// is written after it has returned.
+//
+// Threads: update() from any number of writer threads, one at a time in
+// the ring (a mutex, which a blocked writer holds while it waits); stop()
+// once.
+template <class DataType>
+class ShmPublisher : public PublisherBase {
+ public:
+  ShmPublisher(BufferBase<DataType>& buffer, const ConnectionSettings& settings,
+               PublisherContext context)
+      : m_buffer(buffer),
+        m_maxRecords(static_cast<std::size_t>(settings.bufferLength < 1 ? 1 : settings.bufferLength)),
+        m_dropOldest(settings.fullPolicy == ConnectionSettings::FullPolicy::DropOldest),
+        m_context(std::move(context)),
+        m_health(m_context.peerLossTimeout) {}
+
+  ~ShmPublisher() override {
+    if (m_writer && !m_stopped) m_writer->close();
+  }
+
+  // Opens the segment under "dataport.shm.segment_ref", which must lie on
+  // this host and belong to this user. False, with the reason, otherwise.
+  bool subscribeInterface(const SDOPackage::NVList& properties, std::string& reason) {
+    const std::string ref = NVUtil::toString(properties, ShmInterfaceTypes::kSegmentRef);
+    const std::size_t at = ref.find('@');
+    if (ref.empty() || at == std::string::npos) {
+      reason = std::string("interface type \"SHM\": the peer publishes no \"") +
+               ShmInterfaceTypes::kSegmentRef + "\" (it serves no SHM, or could not make a segment)";
+      return false;
+    }
+    const std::string host = ref.substr(at + 1);
+    if (host != ShmHost::self()) {
+      reason = "interface type \"SHM\": the in-port runs on another host or under another user "
+               "(" + host + ", this port " + ShmHost::self() + "); shared memory reaches only "
+               "processes of one user on one host";
+      return false;
+    }
+    std::string why;
+    m_segment = ShmSegment::open(ref.substr(0, at), why);
+    if (!m_segment) {
+      reason = "interface type \"SHM\": " + why;
+      return false;
+    }
+    m_writer = std::make_unique<ShmRingWriter>(m_segment->header(), m_segment->ring(),
+                                               m_segment->capacity(), m_maxRecords);
+    return true;
+  }
+
+  void update() override {
+    if (DeliveryChain::cameRound(this, m_health, m_loopWarned, m_context.connectorId)) return;
+    if (m_health.admit(1) == ConnectionHealth::Admit::Skip) return;
+    // A probe costs no more than a write here: the reader's liveness is a
+    // lock the kernel keeps, and a full ring waits at most the call
+    // time-out, as a call to a hung peer does.
+    DataType sample{};
+    m_buffer.peek(sample);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) {
+      m_health.dropped(ConnectionHealth::Drop::Stopped, 1);
+      return;
+    }
+    m_out.rewindPtrs();
+    sample >>= m_out;
+    std::uint64_t dropped = 0;
+    const ShmRingWriter::Put put =
+        m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, CallTimeout::get(),
+                      [this] { return m_segment->peerHolds(); }, dropped);
+    if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
+    switch (put) {
+      case ShmRingWriter::Put::Written: m_health.succeeded(1); return;
+      case ShmRingWriter::Put::TooLarge:
+        m_health.refused("sample of " + std::to_string(m_out.bufSize()) +
+                             " bytes exceeds the ring of " + std::to_string(m_segment->capacity()),
+                         1);
+        return;
+      case ShmRingWriter::Put::TimedOut: fail("TIMEOUT (the ring stayed full)"); return;
+      case ShmRingWriter::Put::ReaderGone: fail("the reader is gone"); return;
+      case ShmRingWriter::Put::Corrupt: fail("the segment is corrupt"); return;
+    }
+  }
+
+  void stop() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) return;
+    m_stopped = true;
+    if (m_writer) m_writer->close();
+  }
+
+  void reportStats(SDOPackage::NVList& properties) const override {
+    std::size_t queued = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_writer) m_writer->waiting(queued);
+    }
+    m_health.report(properties, queued);
+  }
+
+ private:
+  // A sample that did not go into the ring: dropped, and the connection
+  // backs off. Called with the lock held.
+  void fail(const std::string& error) {
+    m_health.failed(error, 0);
+    m_health.dropped(ConnectionHealth::Drop::Failed, 1);
+    if (!m_failWarned.exchange(true))
+      Logger::warning("connection \"" + m_context.connectorId + "\": " + error +
+                      "; the connection backs off");
+    if (m_health.lost() && m_context.peerLost && m_context.worker != nullptr &&
+        !m_lossReported.exchange(true)) {
+      const PublisherContext context = m_context;
+      m_context.worker->post([context] { context.peerLost(context.connectorId); });
+    }
+  }
+
+  BufferBase<DataType>& m_buffer;
+  const std::size_t m_maxRecords;
+  const bool m_dropOldest;
+  PublisherContext m_context;
+  ConnectionHealth m_health;
+  std::unique_ptr<ShmSegment> m_segment;  // set before the first update()
+
+  mutable std::mutex m_mutex;  // guards the writer and the stream
+  std::unique_ptr<ShmRingWriter> m_writer;
+  cdrMemoryStream m_out;
+  bool m_stopped = false;
+
+  std::atomic<bool> m_loopWarned{false};
+  std::atomic<bool> m_failWarned{false};
+  std::atomic<bool> m_lossReported{false};
+};
+
+}  // namespace RTC
+
+#endif
