@@ -126,9 +126,12 @@ class ShmInPortProvider : public InPortProvider {
       if (!m_thread.joinable()) return;
       m_drainUntil.store((std::chrono::steady_clock::now() + drain).time_since_epoch().count());
       m_stop.store(true);
-      m_reader.wakeReader();
+      {
+        // A thread that ended by itself has let go of the segment already.
+        std::lock_guard<std::mutex> lock(m_segmentMutex);
+        if (m_segment) m_reader.wakeReader();
+      }
       m_thread.join();
-      m_segment.reset();
     }
 
    private:
@@ -183,8 +186,10 @@ class ShmInPortProvider : public InPortProvider {
                        " is gone; the connection ends");
         }
       }
-      // The writer sees this reader gone once the segment is unmapped.
-      m_segment->unlinkName();
+      // The connection has ended: the segment goes now (the writer sees
+      // this reader gone once it is unmapped), not when it is disconnected.
+      std::lock_guard<std::mutex> lock(m_segmentMutex);
+      m_segment.reset();
     }
 
     bool pastDrain() const {
@@ -216,6 +221,7 @@ class ShmInPortProvider : public InPortProvider {
       scope.close();
     }
 
+    std::mutex m_segmentMutex;  // guards m_segment's end against a wake-up
     std::unique_ptr<ShmSegment> m_segment;
     BufferBase<DataType>& m_buffer;
     ShmRingReader m_reader;

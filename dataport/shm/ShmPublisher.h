@@ -4,6 +4,7 @@
 #include "middleware/base/InternalHeader.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,7 +101,21 @@ class ShmPublisher : public PublisherBase {
     // time-out, as a call to a hung peer does.
     DataType sample{};
     m_buffer.peek(sample);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Writers take the ring in turn; one that waits for a writer blocked
+    // on a full ring counts that wait in its call time-out.
+    std::chrono::milliseconds timeout = CallTimeout::get();
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!lock.try_lock_until(start + timeout)) {
+        m_health.failed("TIMEOUT (another writer waited on a full ring)", 0);
+        m_health.dropped(ConnectionHealth::Drop::Failed, 1);
+        return;
+      }
+      timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+    }
     if (m_stopped) {
       m_health.dropped(ConnectionHealth::Drop::Stopped, 1);
       return;
@@ -109,7 +124,7 @@ class ShmPublisher : public PublisherBase {
     sample >>= m_out;
     std::uint64_t dropped = 0;
     const ShmRingWriter::Put put =
-        m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, CallTimeout::get(),
+        m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, timeout,
                       [this] { return m_segment->peerHolds(); }, dropped);
     if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
     switch (put) {
@@ -126,18 +141,18 @@ class ShmPublisher : public PublisherBase {
   }
 
   void stop() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
     if (m_stopped) return;
     m_stopped = true;
     if (m_writer) m_writer->close();
   }
 
   void reportStats(SDOPackage::NVList& properties) const override {
+    // A writer waiting for room holds the lock; its count is current.
     std::size_t queued = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_writer) m_writer->waiting(queued);
-    }
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
+    if (m_writer && !(lock.owns_lock() && m_writer->waiting(queued))) queued = m_writer->lastWaiting();
+    if (lock.owns_lock()) lock.unlock();
     m_health.report(properties, queued);
   }
 
@@ -164,7 +179,7 @@ class ShmPublisher : public PublisherBase {
   ConnectionHealth m_health;
   std::unique_ptr<ShmSegment> m_segment;  // set before the first update()
 
-  mutable std::mutex m_mutex;  // guards the writer and the stream
+  mutable std::timed_mutex m_mutex;  // guards the writer and the stream
   std::unique_ptr<ShmRingWriter> m_writer;
   cdrMemoryStream m_out;
   bool m_stopped = false;

@@ -25,6 +25,7 @@ bool ShmRingWriter::catchUp(std::uint64_t readPos) {
     m_oldest = m_ends.front();
     m_ends.pop_front();
   }
+  m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
   return readPos == m_oldest;
 }
 
@@ -59,6 +60,7 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
                                                    std::memory_order_acq_rel)) {
         m_oldest = m_ends.front();
         m_ends.pop_front();
+        m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
         ++dropped;
       }
       continue;
@@ -83,6 +85,7 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
          static_cast<const unsigned char*>(data), length);
   m_writePos += size;
   m_ends.push_back(m_writePos);
+  m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
   m_header.writePos.store(m_writePos, std::memory_order_release);
   wakeReader();
   return Put::Written;

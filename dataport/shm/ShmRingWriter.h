@@ -3,6 +3,7 @@
 
 #include "middleware/base/InternalHeader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ class ShmRingWriter {
   // Records written and not yet taken; false when the page's read
   // position makes no sense.
   bool waiting(std::size_t& count);
+  // The same as last counted by the writer, for a reader of the figures
+  // that does not hold the writer's lock (a writer may be waiting in
+  // put() for a while).
+  std::size_t lastWaiting() const { return m_lastWaiting.load(std::memory_order_relaxed); }
   // No more records: the reader takes what is there and ends.
   void close();
 
@@ -57,6 +62,7 @@ class ShmRingWriter {
   std::uint64_t m_writePos = 0;
   std::uint64_t m_oldest = 0;  // start of the oldest record not yet taken
   std::deque<std::uint64_t> m_ends;
+  std::atomic<std::size_t> m_lastWaiting{0};
 };
 
 }  // namespace RTC
