@@ -166,7 +166,6 @@ class ShmInPortProvider : public InPortProvider {
         }
         if (!batch.empty()) {
           deliver(batch);
-          m_reader.tookSome();
           continue;
         }
         if (corrupt) {

@@ -50,16 +50,17 @@ ShmRingReader::Take ShmRingReader::take(std::vector<std::uint64_t>& storage, std
     // The record is ours only if nobody took it meanwhile (the writer
     // dropping the oldest); then the copy is whole.
     if (!m_header.readPos.compare_exchange_strong(r, r + ShmRingHeader::recordSize(n),
-                                                  std::memory_order_acq_rel))
+                                                  std::memory_order_seq_cst))
       continue;
+    // A writer waiting for room sleeps until told; the flag is read after
+    // the new position is out, so one of the two sees the other.
+    if (m_header.writerWaiting.load(std::memory_order_seq_cst) != 0) {
+      m_header.readSeq.fetch_add(1, std::memory_order_seq_cst);
+      ShmFutex::wakeAll(m_header.readSeq);
+    }
     length = static_cast<std::size_t>(n);
     return Take::Sample;
   }
-}
-
-void ShmRingReader::tookSome() {
-  m_header.readSeq.fetch_add(1, std::memory_order_seq_cst);
-  if (m_header.writerWaiting.load(std::memory_order_seq_cst) != 0) ShmFutex::wakeAll(m_header.readSeq);
 }
 
 bool ShmRingReader::recordReady() const {

@@ -38,10 +38,9 @@ class ShmRingReader {
       : m_header(header), m_ring(ring), m_capacity(capacity) {}
 
   // The next record, copied into `storage` (8-byte aligned), its length in
-  // `length`. Corrupt says why in `why`.
+  // `length`; a writer waiting for room is woken. Corrupt says why in
+  // `why`.
   Take take(std::vector<std::uint64_t>& storage, std::size_t& length, std::string& why);
-  // After a run of takes: lets a writer that waits for room know of it.
-  void tookSome();
   // Waits until a record may be there, at most `longest` (spinning first
   // when samples have been coming close together).
   void wait(std::chrono::nanoseconds longest);
