@@ -190,7 +190,9 @@ class ReconcilePass {
         } catch (const ToolError& refused) {
           // Shared memory chosen by the tool that does not open: the next
           // type in line, as connect does.
-          if (note.rfind("interface type SHM", 0) != 0) throw;
+          if (note.rfind("interface type SHM", 0) != 0 ||
+              std::string(refused.what()).find("(interface type \"SHM\"") == std::string::npos)
+            throw;
           std::cerr << "flowctl: " << arrow << ": " << refused.what() << std::endl;
           connection.emplace(m_session, out->handle, "apply",
                              std::vector<RTC::PortService_ptr>{out->handle.ref.in(), in->handle.ref.in()},

@@ -89,6 +89,12 @@ std::vector<std::pair<std::string, std::string>> extraProperties(
   return extra;
 }
 
+// A refusal of the shared memory itself (a segment that does not open),
+// not of the connection (an identical one exists, a loop).
+bool refusedShm(const ToolError& refused) {
+  return std::string(refused.what()).find("(interface type \"SHM\"") != std::string::npos;
+}
+
 bool sameWord(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -290,7 +296,7 @@ int ConnectCommand::run(Session& session) {
   } catch (const ToolError& refused) {
     // Chosen by the tool, shared memory may still fail to open (another
     // mount of /dev/shm, no room): the next type in line is taken then.
-    if (chosenByUser || plan.interfaceType != kShm || !second) throw;
+    if (chosenByUser || plan.interfaceType != kShm || !second || !refusedShm(refused)) throw;
     std::cerr << "flowctl: " << refused.what() << std::endl;
     std::string flowNow = flow, subscriptionNow = subscription;
     PortHandle* out = first.isOutPort() ? &first : &*second;
