@@ -163,11 +163,15 @@ TEST(ShmRingTest, GarbageInThePageIsRefusedWithoutReadingOutOfBounds) {
     ShmRingReader::Take how;
     EXPECT_EQ(takeText(reader, &how), "");
     EXPECT_EQ(how, ShmRingReader::Take::Corrupt);
-    // The writer refuses a read position it did not write too.
+    // The writer refuses a read position that is no end of a record it
+    // wrote, once it reads it: when the ring looks full.
     ShmRingWriter writer(*page.header, page.ring, kCapacity, 16);
     std::uint64_t dropped = 0;
-    if (c.readPos != 0) {
-      EXPECT_EQ(put(writer, "x", false, dropped), ShmRingWriter::Put::Corrupt);
+    if (c.readPos % 8 != 0) {
+      ShmRingWriter::Put last = ShmRingWriter::Put::Written;
+      for (int i = 0; i < 17 && last == ShmRingWriter::Put::Written; ++i)
+        last = put(writer, "x", false, dropped);
+      EXPECT_EQ(last, ShmRingWriter::Put::Corrupt);
     }
   }
 }

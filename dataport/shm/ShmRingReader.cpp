@@ -25,8 +25,14 @@ ShmRingReader::Take ShmRingReader::take(std::vector<std::uint64_t>& storage, std
                                         std::string& why) {
   for (;;) {
     std::uint64_t r = m_header.readPos.load(std::memory_order_acquire);
-    const std::uint64_t w = m_header.writePos.load(std::memory_order_acquire);
-    if (w == r) return Take::Empty;
+    // The write position as last read: the writer's cache line is read
+    // again only once this reader has caught up with it (or the writer,
+    // dropping the oldest, has moved the read position past it).
+    std::uint64_t w = m_knownWrite;
+    if (w == r || w - r > m_capacity) {
+      w = m_knownWrite = m_header.writePos.load(std::memory_order_acquire);
+      if (w == r) return Take::Empty;
+    }
     const std::uint64_t used = w - r;  // wraps to a huge number when w < r
     if (used > m_capacity || (r & 7) != 0 || (used & 7) != 0 || used < ShmRingHeader::kRecordHeader) {
       why = "its positions are out of bounds (read " + std::to_string(r) + ", write " +

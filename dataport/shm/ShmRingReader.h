@@ -53,6 +53,7 @@ class ShmRingReader {
   ShmRingHeader& m_header;
   const unsigned char* m_ring;
   const std::uint64_t m_capacity;
+  std::uint64_t m_knownWrite = 0;  // writePos as last read
   std::chrono::steady_clock::time_point m_lastArrival{};
   std::chrono::nanoseconds m_lastGap{std::chrono::seconds(1)};
 };

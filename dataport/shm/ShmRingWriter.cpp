@@ -46,6 +46,9 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
   Clock::time_point nextCheck{};
   bool waited = false;
   for (;;) {
+    // What the reader has taken is read from its cache line only when the
+    // ring looks full by what was last known of it.
+    if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
     if (!catchUp(m_header.readPos.load(std::memory_order_acquire))) return Put::Corrupt;
     if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
     // Full. A reader that is gone would never make room.
