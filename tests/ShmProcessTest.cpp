@@ -222,6 +222,8 @@ TEST_P(ShmFaultTest, EndsAsTheBatchTypeWouldAndLeavesNoSegment) {
       EXPECT_GE(got.size(), traced);
       EXPECT_TRUE(isRun(got, 0, static_cast<long>(got.size())));
       EXPECT_TRUE(proc::waitUntil([&] { return segmentGone(segment, {m_sinkProc.pid()}); }));
+      // The in-port ends the connection on its side too.
+      EXPECT_TRUE(proc::waitUntil([&] { return !connected(m_sinkIn, id); }));
       EXPECT_TRUE(m_sinkProc.running());
       break;
     }
@@ -329,7 +331,8 @@ TEST_F(ShmProcessTest, GarbageInTheSegmentEndsTheConnectionAndNotTheReader) {
   ASSERT_TRUE(proc::waitUntil([&] { return m_recorder->data().size() >= 4; }));
   EXPECT_TRUE(isRun(m_recorder->data(), 0, 4));
   segment.reset();
-  EXPECT_EQ(m_sinkIn->disconnect(id.c_str()), RTC::RTC_OK);
+  // The connection ended with its ring.
+  EXPECT_TRUE(proc::waitUntil([&] { return !connected(m_sinkIn, id); }));
 }
 
 TEST_F(ShmProcessTest, ASegmentOfAnotherHostOrUserIsRefusedWithTheReason) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,7 +76,12 @@ class ShmInPortProvider : public InPortProvider {
       return;
     }
     const std::string ref = segment->name() + "@" + ShmHost::self();
-    auto reading = std::make_unique<Reading>(std::move(segment), m_buffer);
+    // A connection whose writer is gone, or whose ring is corrupt, is
+    // ended on this side too, as disconnect() would.
+    const Ended& ended = connectionEnded();
+    auto reading = std::make_unique<Reading>(std::move(segment), m_buffer, [ended, ref] {
+      if (ended) ended(ShmInterfaceTypes::kSegmentRef, ref);
+    });
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_readings[ref] = std::move(reading);
@@ -113,8 +119,9 @@ class ShmInPortProvider : public InPortProvider {
   // One connection's segment and reading thread.
   class Reading {
    public:
-    Reading(std::unique_ptr<ShmSegment> segment, BufferBase<DataType>& buffer)
-        : m_segment(std::move(segment)), m_buffer(buffer),
+    Reading(std::unique_ptr<ShmSegment> segment, BufferBase<DataType>& buffer,
+            std::function<void()> ended)
+        : m_segment(std::move(segment)), m_buffer(buffer), m_ended(std::move(ended)),
           m_reader(m_segment->header(), m_segment->ring(), m_segment->capacity()),
           m_thread([this] { run(); }) {}
 
@@ -177,8 +184,10 @@ class ShmInPortProvider : public InPortProvider {
         const ShmRingHeader& header = m_segment->header();
         const std::uint32_t state = header.writerState.load(std::memory_order_acquire);
         if (state == ShmRingHeader::kClosed || writerGone) break;  // and taken to the end
-        m_reader.wait(kIdleWake);
-        if (state != ShmRingHeader::kNoWriter && !m_segment->peerHolds()) {
+        // The writer's liveness is asked of the kernel only after a wait
+        // that found nothing.
+        if (!m_reader.wait(kIdleWake) && state != ShmRingHeader::kNoWriter &&
+            !m_segment->peerHolds()) {
           // Its last records are taken in the next round.
           writerGone = true;
           Logger::info("interface type \"SHM\": the writer of segment " + m_segment->name() +
@@ -187,8 +196,11 @@ class ShmInPortProvider : public InPortProvider {
       }
       // The connection has ended: the segment goes now (the writer sees
       // this reader gone once it is unmapped), not when it is disconnected.
-      std::lock_guard<std::mutex> lock(m_segmentMutex);
-      m_segment.reset();
+      {
+        std::lock_guard<std::mutex> lock(m_segmentMutex);
+        m_segment.reset();
+      }
+      if (!m_stop.load() && m_ended) m_ended();
     }
 
     bool pastDrain() const {
@@ -223,6 +235,7 @@ class ShmInPortProvider : public InPortProvider {
     std::mutex m_segmentMutex;  // guards m_segment's end against a wake-up
     std::unique_ptr<ShmSegment> m_segment;
     BufferBase<DataType>& m_buffer;
+    const std::function<void()> m_ended;
     ShmRingReader m_reader;
     std::atomic<bool> m_stop{false};
     std::atomic<std::chrono::steady_clock::rep> m_drainUntil{0};

@@ -74,7 +74,7 @@ bool ShmRingReader::recordReady() const {
          m_header.readPos.load(std::memory_order_acquire);
 }
 
-void ShmRingReader::wait(std::chrono::nanoseconds longest) {
+bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   if (m_lastGap < kSpinGap) {
@@ -94,7 +94,9 @@ void ShmRingReader::wait(std::chrono::nanoseconds longest) {
     const Clock::time_point now = Clock::now();
     m_lastGap = now - m_lastArrival;
     m_lastArrival = now;
+    return true;
   }
+  return false;
 }
 
 void ShmRingReader::wakeReader() {

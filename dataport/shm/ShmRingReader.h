@@ -42,8 +42,8 @@ class ShmRingReader {
   // `why`.
   Take take(std::vector<std::uint64_t>& storage, std::size_t& length, std::string& why);
   // Waits until a record may be there, at most `longest` (spinning first
-  // when samples have been coming close together).
-  void wait(std::chrono::nanoseconds longest);
+  // when samples have been coming close together); true when one is.
+  bool wait(std::chrono::nanoseconds longest);
   // Ends a wait() of the reading thread early.
   void wakeReader();
 
