@@ -1,11 +1,15 @@
 // A source component on the kit for the "SHM" rows: once the file named by
 // TAVRIN_BENCH_GO exists it writes TAVRIN_BENCH_COUNT samples into "out",
 // paced at TAVRIN_BENCH_RATE per second (0: flat out), each stamped with
-// CLOCK_MONOTONIC (tm.sec, tm.nsec) and numbered (data). Then it writes
+// CLOCK_MONOTONIC (tm.sec, tm.nsec; only every TAVRIN_BENCH_STAMP_EVERY-th
+// one when that is set, the others carry 0, so that a flat-out run can show
+// the port's own ceiling without a clock read per sample) and numbered
+// (data). Then it writes
 // one line to TAVRIN_BENCH_SOURCE_RESULT: how fast write() went.
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,7 @@ class ShmBenchSource : public tavrin::Component {
     const std::string go = env("TAVRIN_BENCH_GO");
     const double rate = std::atof(env("TAVRIN_BENCH_RATE", "0").c_str());
     const long count = std::atol(env("TAVRIN_BENCH_COUNT", "0").c_str());
+    const long every = std::max(1L, std::atol(env("TAVRIN_BENCH_STAMP_EVERY", "1").c_str()));
     while (!m_stop && (go.empty() || access(go.c_str(), F_OK) != 0)) usleep(1000);
     if (m_stop || count <= 0) return;
     RTC::TimedLong sample{};
@@ -55,7 +60,7 @@ class ShmBenchSource : public tavrin::Component {
         while (nowNs() < due) {
         }
       }
-      const std::uint64_t now = nowNs();
+      const std::uint64_t now = i % every == 0 ? nowNs() : 0;
       sample.tm.sec = static_cast<CORBA::ULong>(now / 1000000000ULL);
       sample.tm.nsec = static_cast<CORBA::ULong>(now % 1000000000ULL);
       sample.data = static_cast<CORBA::Long>(i);

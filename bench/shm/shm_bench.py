@@ -116,14 +116,15 @@ class Run:
         line = [l for l in r.stdout.splitlines() if "rate=" in l]
         return parse(line[-1]) if line else {}
 
-    def kit(self, rate, count, relay):
+    def kit(self, rate, count, relay, stamp_every=1):
         """Source -> (relay ->) sink, every hop "SHM" as flowctl chooses it."""
         go = f"{self.dir}/go-{self.n}"
         result = f"{self.dir}/result-{self.n}"
         source_result = f"{self.dir}/source-{self.n}"
         env = dict(os.environ, TAVRIN_BENCH_GO=go, TAVRIN_BENCH_RATE=str(rate),
                    TAVRIN_BENCH_COUNT=str(count), TAVRIN_BENCH_RESULT=result,
-                   TAVRIN_BENCH_SOURCE_RESULT=source_result)
+                   TAVRIN_BENCH_SOURCE_RESULT=source_result,
+                   TAVRIN_BENCH_STAMP_EVERY=str(stamp_every))
         procs = []
         try:
             sink, _ = self.component("ShmBenchSinkComp", env, self.cpus[-1], "ShmBenchSink0")
@@ -180,7 +181,7 @@ def main():
     ap.add_argument("bindir")
     ap.add_argument("--cpus", default="2,3,4")
     ap.add_argument("--out", default="")
-    ap.add_argument("--flat", type=int, default=2000000)
+    ap.add_argument("--flat", type=int, default=4000000)
     a = ap.parse_args()
     cpus = [int(c) for c in a.cpus.split(",")]
     scratch = tempfile.mkdtemp(prefix="shm-bench-")
@@ -201,8 +202,11 @@ def main():
             stop(roudi)
         for rate, count in loads:
             rows.append(("Tavrin (SHM), kit writer -> sink", rate, run.kit(rate, count, False)))
+        rows.append(("Tavrin (SHM), kit writer -> sink, 1 in 1024 stamped", 0,
+                     run.kit(0, a.flat * 5, False, 1024)))
         for rate, count in loads:
             rows.append(("Tavrin (SHM), relay", rate, run.kit(rate, count, True)))
+        rows.append(("Tavrin (SHM), relay, 1 in 1024 stamped", 0, run.kit(0, a.flat * 5, True, 1024)))
         idle = run.idle()
     finally:
         if roudi:
