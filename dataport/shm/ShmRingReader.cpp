@@ -79,8 +79,10 @@ bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
   const Clock::time_point start = Clock::now();
   if (m_lastGap < kSpinGap) {
     const Clock::time_point spinUntil = start + 2 * m_lastGap;
+    // Polled every few pauses, not at each: every look pulls the writer's
+    // cache line away from it while it writes the next record.
     while (!recordReady()) {
-      for (int i = 0; i < 64 && !recordReady(); ++i) pause();
+      for (int i = 0; i < 64; ++i) pause();
       if (Clock::now() >= spinUntil) break;
     }
   }
