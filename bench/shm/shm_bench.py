@@ -37,11 +37,11 @@ def start(argv, out, err, env=None, cpu=None):
     return p
 
 
-def stop(p):
+def stop(p, sig=signal.SIGTERM, grace=10):
     if p.poll() is None:
-        p.send_signal(signal.SIGTERM)
+        p.send_signal(sig)
         try:
-            p.wait(10)
+            p.wait(grace)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
@@ -199,7 +199,8 @@ def main():
             time.sleep(1)
             for rate, count in loads:
                 rows.append(("iceoryx (blocking waits)", rate, run.ping("iceoryx_ping", None, rate, count)))
-            stop(roudi)
+            # RouDi removes its segments from /dev/shm on the way out.
+            stop(roudi, signal.SIGINT, 30)
         for rate, count in loads:
             rows.append(("Tavrin (SHM), kit writer -> sink", rate, run.kit(rate, count, False)))
         rows.append(("Tavrin (SHM), kit writer -> sink, 1 in 1024 stamped", 0,
@@ -210,7 +211,7 @@ def main():
         idle = run.idle()
     finally:
         if roudi:
-            stop(roudi)
+            stop(roudi, signal.SIGINT, 30)
         run.close()
     lines = ["| row | rate/s | samples | throughput/s | writer rate/s | p50 µs | p90 µs | p99 µs | reader CPU | relay µs/sample | out of order |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
