@@ -60,7 +60,10 @@ ShmRingReader::Take ShmRingReader::take(std::vector<std::uint64_t>& storage, std
       continue;
     // A writer waiting for room sleeps until told; the flag is read after
     // the new position is out, so one of the two sees the other.
-    if (m_header.writerWaiting.load(std::memory_order_seq_cst) != 0) {
+    // One wake-up a wait: the flag is taken back by the first record that
+    // sees it (the writer raises it again before it sleeps again).
+    if (m_header.writerWaiting.load(std::memory_order_seq_cst) != 0 &&
+        m_header.writerWaiting.exchange(0, std::memory_order_seq_cst) != 0) {
       m_header.readSeq.fetch_add(1, std::memory_order_seq_cst);
       ShmFutex::wakeAll(m_header.readSeq);
     }

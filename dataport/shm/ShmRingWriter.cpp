@@ -96,7 +96,9 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
 
 void ShmRingWriter::wakeReader() {
   m_header.writeSeq.fetch_add(1, std::memory_order_seq_cst);
-  if (m_header.readerSleeping.load(std::memory_order_seq_cst) != 0)
+  // One wake-up a sleep, as on the reader's side.
+  if (m_header.readerSleeping.load(std::memory_order_seq_cst) != 0 &&
+      m_header.readerSleeping.exchange(0, std::memory_order_seq_cst) != 0)
     ShmFutex::wakeAll(m_header.writeSeq);
 }
 
