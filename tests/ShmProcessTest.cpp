@@ -159,7 +159,9 @@ TEST_P(ShmFaultTest, EndsAsTheBatchTypeWouldAndLeavesNoSegment) {
     if (fault == Fault::ReaderPausedBlock) {
       // The ring holds 64: the writer waits for the reader.
       ASSERT_TRUE(proc::waitUntil([&] { return batchtest::stat(m_relayOut, id, "queued") == 64; }));
-      EXPECT_EQ(batchtest::stat(m_relayOut, id, "sent"), 64);
+      // Counted once the incoming batch under way is in the ring.
+      EXPECT_LE(batchtest::stat(m_relayOut, id, "sent"), 64);
+      EXPECT_EQ(batchtest::stat(m_relayOut, id, "dropped.failed"), 0);
     } else {
       writer.join();
       EXPECT_EQ(batchtest::stat(m_relayOut, id, "dropped.queue_full"), 200 - 64);

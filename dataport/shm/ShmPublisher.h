@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <omniORB4/CORBA.h>
 
@@ -25,6 +26,7 @@
 #include "middleware/connection/DeliveryChain.h"
 #include "middleware/connection/PublisherBase.h"
 #include "middleware/connection/PublisherContext.h"
+#include "middleware/trace/WriteBatch.h"
 
 namespace RTC {
 
@@ -47,11 +49,18 @@ namespace RTC {
 // stop() closes the ring: the reader takes what is there and ends; nothing
 // is written after it has returned.
 //
+// Inside a WriteBatch (an incoming batch, as a relay's reading thread
+// writes what it took together) the samples are held back on the
+// writer's thread and go into the ring together when the batch closes,
+// shown to the reader, and woken for, once.
+//
 // Threads: update() from any number of writer threads, one at a time in
-// the ring (a mutex, which a blocked writer holds while it waits); stop()
+// the ring (a mutex, which a blocked writer holds while it waits); a
+// batch's held samples are written by the thread that closes it; stop()
 // once.
 template <class DataType>
-class ShmPublisher : public PublisherBase {
+class ShmPublisher : public PublisherBase,
+                     public std::enable_shared_from_this<ShmPublisher<DataType>> {
  public:
   ShmPublisher(BufferBase<DataType>& buffer, const ConnectionSettings& settings,
                PublisherContext context)
@@ -95,49 +104,23 @@ class ShmPublisher : public PublisherBase {
 
   void update() override {
     if (DeliveryChain::cameRound(this, m_health, m_loopWarned, m_context.connectorId)) return;
-    if (m_health.admit(1) == ConnectionHealth::Admit::Skip) return;
+    const ConnectionHealth::Admit admit = m_health.admit(1);
+    if (admit == ConnectionHealth::Admit::Skip) return;
     // A probe costs no more than a write here: the reader's liveness is a
     // lock the kernel keeps, and a full ring waits at most the call
     // time-out, as a call to a hung peer does.
-    DataType sample{};
-    m_buffer.peek(sample);
-    // Writers take the ring in turn; one that waits for a writer blocked
-    // on a full ring counts that wait in its call time-out.
-    std::chrono::milliseconds timeout = CallTimeout::get();
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      const auto start = std::chrono::steady_clock::now();
-      if (!lock.try_lock_until(start + timeout)) {
-        m_health.failed("TIMEOUT (another writer waited on a full ring)", 0);
-        m_health.dropped(ConnectionHealth::Drop::Failed, 1);
-        return;
-      }
-      timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-      if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
-    }
-    if (m_stopped) {
-      m_health.dropped(ConnectionHealth::Drop::Stopped, 1);
+    WriteBatch* batch = WriteBatch::current();
+    if (batch != nullptr && batch->expectsSeveral() && admit == ConnectionHealth::Admit::Call) {
+      // Several samples of one incoming batch go into the ring together
+      // when it closes: one look at the reader and one wake-up for all.
+      std::vector<DataType>& held = heldBack(*batch);
+      held.emplace_back();
+      m_buffer.peek(held.back());
       return;
     }
-    m_out.rewindPtrs();
-    sample >>= m_out;
-    std::uint64_t dropped = 0;
-    const ShmRingWriter::Put put =
-        m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, timeout,
-                      [this] { return m_segment->peerHolds(); }, dropped);
-    if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
-    switch (put) {
-      case ShmRingWriter::Put::Written: m_health.succeeded(1); return;
-      case ShmRingWriter::Put::TooLarge:
-        m_health.refused("sample of " + std::to_string(m_out.bufSize()) +
-                             " bytes exceeds the ring of " + std::to_string(m_segment->capacity()),
-                         1);
-        return;
-      case ShmRingWriter::Put::TimedOut: fail("TIMEOUT (the ring stayed full)"); return;
-      case ShmRingWriter::Put::ReaderGone: fail("the reader is gone"); return;
-      case ShmRingWriter::Put::Corrupt: fail("the segment is corrupt"); return;
-    }
+    DataType sample{};
+    m_buffer.peek(sample);
+    write(&sample, 1);
   }
 
   void stop() override {
@@ -157,11 +140,91 @@ class ShmPublisher : public PublisherBase {
   }
 
  private:
-  // A sample that did not go into the ring: dropped, and the connection
+  // What one open WriteBatch holds back for this connection, written when
+  // the batch closes.
+  class HeldBack : public BatchFlush {
+   public:
+    explicit HeldBack(std::weak_ptr<ShmPublisher> owner) : m_owner(std::move(owner)) {}
+    void flushBatch() override {
+      auto publisher = m_owner.lock();
+      if (!publisher || samples.empty()) return;
+      // The connection may have failed since the samples were held back.
+      if (publisher->m_health.admit(samples.size()) == ConnectionHealth::Admit::Skip) return;
+      publisher->write(samples.data(), samples.size());
+    }
+    std::vector<DataType> samples;
+
+   private:
+    std::weak_ptr<ShmPublisher> m_owner;
+  };
+
+  std::vector<DataType>& heldBack(WriteBatch& batch) {
+    if (auto* held = static_cast<HeldBack*>(batch.deferred(this))) return held->samples;
+    auto held = std::make_shared<HeldBack>(this->weak_from_this());
+    std::vector<DataType>& samples = held->samples;
+    batch.deferFlush(this, std::move(held));
+    return samples;
+  }
+
+  // Encodes `n` samples into the ring, in order, and shows them to the
+  // reader with the last one.
+  void write(const DataType* samples, std::size_t n) {
+    // Writers take the ring in turn; one that waits for a writer blocked
+    // on a full ring counts that wait in its call time-out.
+    std::chrono::milliseconds timeout = CallTimeout::get();
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!lock.try_lock_until(start + timeout)) {
+        m_health.failed("TIMEOUT (another writer waited on a full ring)", 0);
+        m_health.dropped(ConnectionHealth::Drop::Failed, n);
+        return;
+      }
+      timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+    }
+    if (m_stopped) {
+      m_health.dropped(ConnectionHealth::Drop::Stopped, n);
+      return;
+    }
+    std::uint64_t dropped = 0;
+    std::size_t written = 0;  // samples done with, refused ones included
+    std::size_t refused = 0;
+    for (; written < n; ++written) {
+      m_out.rewindPtrs();
+      samples[written] >>= m_out;
+      const ShmRingWriter::Put put =
+          m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, timeout,
+                        [this] { return m_segment->peerHolds(); }, dropped, written + 1 == n);
+      if (put == ShmRingWriter::Put::Written) continue;
+      m_writer->publish();
+      if (put == ShmRingWriter::Put::TooLarge) {
+        m_health.refused("sample of " + std::to_string(m_out.bufSize()) +
+                             " bytes exceeds the ring of " + std::to_string(m_segment->capacity()),
+                         1);
+        ++refused;
+        continue;
+      }
+      // Those before it went in (none for a probe, which must not count
+      // as a success).
+      if (written > refused) m_health.succeeded(written - refused);
+      if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
+      fail(put == ShmRingWriter::Put::TimedOut     ? "TIMEOUT (the ring stayed full)"
+           : put == ShmRingWriter::Put::ReaderGone ? "the reader is gone"
+                                                   : "the segment is corrupt",
+           n - written);
+      return;
+    }
+    if (n > refused) m_health.succeeded(n - refused);
+    if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
+  }
+
+  // Samples that did not go into the ring: dropped, and the connection
   // backs off. Called with the lock held.
-  void fail(const std::string& error) {
+  void fail(const std::string& error, std::size_t samples) {
     m_health.failed(error, 0);
-    m_health.dropped(ConnectionHealth::Drop::Failed, 1);
+    m_health.dropped(ConnectionHealth::Drop::Failed, samples);
     if (!m_failWarned.exchange(true))
       Logger::warning("connection \"" + m_context.connectorId + "\": " + error +
                       "; the connection backs off");

@@ -38,7 +38,7 @@ bool ShmRingWriter::waiting(std::size_t& count) {
 ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool dropOldest,
                                       std::chrono::milliseconds timeout,
                                       const std::function<bool()>& readerAlive,
-                                      std::uint64_t& dropped) {
+                                      std::uint64_t& dropped, bool publishNow) {
   using Clock = std::chrono::steady_clock;
   const std::uint64_t size = ShmRingHeader::recordSize(length);
   if (size > m_capacity || length > 0xffffffffu) return Put::TooLarge;
@@ -51,7 +51,9 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
     if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
     if (!catchUp(m_header.readPos.load(std::memory_order_acquire))) return Put::Corrupt;
     if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
-    // Full. A reader that is gone would never make room.
+    // Full: the reader must see everything there to make room.
+    publish();
+    // A reader that is gone would never make room.
     const Clock::time_point now = Clock::now();
     if (now >= nextCheck) {
       if (!readerAlive()) return Put::ReaderGone;
@@ -89,9 +91,16 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
   m_writePos += size;
   m_ends.push_back(m_writePos);
   m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
+  m_pending = true;
+  if (publishNow) publish();
+  return Put::Written;
+}
+
+void ShmRingWriter::publish() {
+  if (!m_pending) return;
+  m_pending = false;
   m_header.writePos.store(m_writePos, std::memory_order_release);
   wakeReader();
-  return Put::Written;
 }
 
 void ShmRingWriter::wakeReader() {
@@ -103,6 +112,7 @@ void ShmRingWriter::wakeReader() {
 }
 
 void ShmRingWriter::close() {
+  publish();
   m_header.writerState.store(ShmRingHeader::kClosed, std::memory_order_seq_cst);
   wakeReader();
 }

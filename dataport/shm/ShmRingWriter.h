@@ -38,8 +38,13 @@ class ShmRingWriter {
       : m_header(header), m_ring(ring), m_capacity(capacity),
         m_maxRecords(maxRecords < 1 ? 1 : maxRecords) {}
 
+  // With `publish` false the record is written but the reader is not yet
+  // shown it (nor woken): a run of records goes out with its last one, or
+  // with publish(). A full ring publishes what is pending before it waits.
   Put put(const void* data, std::size_t length, bool dropOldest, std::chrono::milliseconds timeout,
-          const std::function<bool()>& readerAlive, std::uint64_t& dropped);
+          const std::function<bool()>& readerAlive, std::uint64_t& dropped, bool publish = true);
+  // Shows the reader every record written so far, waking it if it sleeps.
+  void publish();
   // Records written and not yet taken; false when the page's read
   // position makes no sense.
   bool waiting(std::size_t& count);
@@ -60,6 +65,7 @@ class ShmRingWriter {
   const std::uint64_t m_capacity;
   const std::size_t m_maxRecords;
   std::uint64_t m_writePos = 0;
+  bool m_pending = false;  // records written that the reader is not shown yet
   std::uint64_t m_oldest = 0;  // start of the oldest record not yet taken
   std::deque<std::uint64_t> m_ends;
   std::atomic<std::size_t> m_lastWaiting{0};
