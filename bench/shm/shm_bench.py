@@ -15,6 +15,7 @@ and the idle cost of two TavrinComp with 10 open SHM connections.
 Every process is pinned (taskset) and stopped by its pid."""
 
 import argparse
+import getpass
 import os
 import re
 import signal
@@ -45,6 +46,19 @@ def stop(p, sig=signal.SIGTERM, grace=10):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+
+
+def remove_roudi_segments(roudi):
+    """RouDi does not always remove its segments (the management one and
+    one named after the user) once apps have used them; this run's RouDi
+    made them, and it has ended."""
+    if roudi.poll() is None:
+        return
+    for name in ("iceoryx_mgmt", getpass.getuser()):
+        try:
+            os.unlink(f"/dev/shm/{name}")
+        except FileNotFoundError:
+            pass
 
 
 def cpu_ticks(pid):
@@ -199,8 +213,8 @@ def main():
             time.sleep(1)
             for rate, count in loads:
                 rows.append(("iceoryx (blocking waits)", rate, run.ping("iceoryx_ping", None, rate, count)))
-            # RouDi removes its segments from /dev/shm on the way out.
             stop(roudi, signal.SIGINT, 30)
+            remove_roudi_segments(roudi)
         for rate, count in loads:
             rows.append(("Tavrin (SHM), kit writer -> sink", rate, run.kit(rate, count, False)))
         rows.append(("Tavrin (SHM), kit writer -> sink, 1 in 1024 stamped", 0,
@@ -212,6 +226,7 @@ def main():
     finally:
         if roudi:
             stop(roudi, signal.SIGINT, 30)
+            remove_roudi_segments(roudi)
         run.close()
     lines = ["| row | rate/s | samples | throughput/s | writer rate/s | p50 µs | p90 µs | p99 µs | reader CPU | relay µs/sample | out of order |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
