@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
@@ -124,7 +125,7 @@ class ShmPublisher : public PublisherBase,
   }
 
   void stop() override {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped) return;
     m_stopped = true;
     if (m_writer) m_writer->close();
@@ -133,7 +134,7 @@ class ShmPublisher : public PublisherBase,
   void reportStats(SDOPackage::NVList& properties) const override {
     // A writer waiting for room holds the lock; its count is current.
     std::size_t queued = 0;
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (m_writer && !(lock.owns_lock() && m_writer->waiting(queued))) queued = m_writer->lastWaiting();
     if (lock.owns_lock()) lock.unlock();
     m_health.report(properties, queued);
@@ -172,13 +173,18 @@ class ShmPublisher : public PublisherBase,
     // Writers take the ring in turn; one that waits for a writer blocked
     // on a full ring counts that wait in its call time-out.
     std::chrono::milliseconds timeout = CallTimeout::get();
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
+      // Taken by a writer that waits for room (or by stop()): looked at
+      // again every 100 µs, which costs nothing next to that wait.
       const auto start = std::chrono::steady_clock::now();
-      if (!lock.try_lock_until(start + timeout)) {
-        m_health.failed("TIMEOUT (another writer waited on a full ring)", 0);
-        m_health.dropped(ConnectionHealth::Drop::Failed, n);
-        return;
+      while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() - start >= timeout) {
+          m_health.failed("TIMEOUT (another writer waited on a full ring)", 0);
+          m_health.dropped(ConnectionHealth::Drop::Failed, n);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
@@ -242,7 +248,7 @@ class ShmPublisher : public PublisherBase,
   ConnectionHealth m_health;
   std::unique_ptr<ShmSegment> m_segment;  // set before the first update()
 
-  mutable std::timed_mutex m_mutex;  // guards the writer and the stream
+  mutable std::mutex m_mutex;  // guards the writer and the stream
   std::unique_ptr<ShmRingWriter> m_writer;
   cdrMemoryStream m_out;
   bool m_stopped = false;
