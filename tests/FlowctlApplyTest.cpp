@@ -315,16 +315,18 @@ TEST_F(FlowctlApplyTest, WatchReconnectsAMiddleComponentThatRestarts) {
   watch.signal(SIGINT);
   EXPECT_EQ(watch.exitCode(), 0);
   // Both connections made at the start, the two to the killed instance
-  // ended, then both made again: one line each.
+  // ended, then both made again: one line each. The chain runs over SHM
+  // (one host): Tavrin2's in-port ends its side itself once its writer is
+  // gone, so apply finds it ended or ends it, whichever comes first.
   const std::string gone =
       " -> a port that is gone (nothing listens at its loopback address any more)";
-  EXPECT_EQ(lineSet(watch.out()),
-            (std::multiset<std::string>{"connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
-                                        "connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
-                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
-                                        "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
-                                        "disconnect Tavrin0.rtc:out" + gone,
-                                        "disconnect Tavrin2.rtc:in" + gone}));
+  std::multiset<std::string> lines = lineSet(watch.out());
+  lines.erase("disconnect Tavrin2.rtc:in" + gone);
+  EXPECT_EQ(lines, (std::multiset<std::string>{"connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                               "connect Tavrin0.rtc:out -> Tavrin1.rtc:in",
+                                               "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
+                                               "connect Tavrin1.rtc:out -> Tavrin2.rtc:in",
+                                               "disconnect Tavrin0.rtc:out" + gone}));
 }
 
 TEST_F(FlowctlApplyTest, UpStartsTheProcessesRestartsThemAndDownStopsThem) {

@@ -428,7 +428,7 @@ TEST_F(FlowctlTest, BareConnectionsServePeersWithoutPorts) {
   }
 }
 
-TEST_F(FlowctlTest, ConnectTakesTheBatchInterfaceWhenBothPortsServeIt) {
+TEST_F(FlowctlTest, ConnectTakesTheFastestInterfaceBothPortsServe) {
   startComponent("Tavrin0.rtc");
   startComponent("Tavrin1.rtc");
   struct Case {
@@ -439,8 +439,11 @@ TEST_F(FlowctlTest, ConnectTakesTheBatchInterfaceWhenBothPortsServeIt) {
     bool everySample;           // Flush: every injected sample arrives
   };
   const std::vector<Case> cases{
-      {{}, "CORBA_Any_Batch", "dataport.corba_any_batch.inport_ref",
-       "flowctl: interface type CORBA_Any_Batch (both ports serve it)\n", true},
+      // Both components run on this host as this user.
+      {{}, "SHM", "dataport.shm.segment_ref",
+       "flowctl: interface type SHM (both ports serve it, on one host as one user)\n", true},
+      {{"--property", "dataport.interface_type=CORBA_Any_Batch"}, "CORBA_Any_Batch",
+       "dataport.corba_any_batch.inport_ref", "", true},
       {{"--property", "dataport.interface_type=CORBA_Any"}, "CORBA_Any",
        "dataport.corba_any.inport_ref", "", true},
       {{"--subscription", "new"}, "CORBA_Any", "dataport.corba_any.inport_ref",
@@ -751,7 +754,7 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
   // escaped line ends.
   const auto shown = flowctl({"show", "Tavrin0.rtc:out"});
   EXPECT_NE(shown.out.find("      connector.given_settings: dataport.data_type=TimedLong, "
-                           "dataport.dataflow_type=Push, dataport.interface_type=CORBA_Any_Batch, "
+                           "dataport.dataflow_type=Push, dataport.interface_type=SHM, "
                            "dataport.subscription_type=Flush\n"),
             std::string::npos)
       << shown.out;
@@ -769,7 +772,7 @@ TEST_F(FlowctlTest, AnIdenticalConnectionIsRefusedAndPeersEndConnectionsByAddres
       {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--property",
         "dataport.peer_loss_timeout=30000"}, 1},
       {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--property",
-        "dataport.interface_type=corba_any_batch"}, 1},
+        "dataport.interface_type=shm"}, 1},
       {{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in", "--subscription", "new"}, 0},
   };
   for (const auto& c : cases) {

@@ -122,6 +122,54 @@ TEST(FlowctlConnectTest, ReadsTheInterfaceTypesAPortAdvertises) {
   EXPECT_TRUE(flowctl::ConnectCommand::advertises("CORBA_Any, CORBA_Any_Batch", "CORBA_Any"));
 }
 
+// A port as connect finds it: its label and the entries of its profile
+// that the choice of interface type reads.
+flowctl::PortHandle portWith(const std::string& label, const std::string& types,
+                             const std::string& host) {
+  flowctl::PortHandle handle;
+  handle.label = label;
+  handle.profile = new RTC::PortProfile;
+  NVUtil::appendString(handle.profile->properties, "dataport.interface_type", types.c_str());
+  if (!host.empty()) NVUtil::appendString(handle.profile->properties, "dataport.shm.host", host.c_str());
+  return handle;
+}
+
+TEST(FlowctlConnectTest, ChoosesSharedMemoryOnOneHostThenBatchesThenOneSampleACall) {
+  const std::string all = "CORBA_Any, CORBA_Any_Batch, SHM";
+  struct Case {
+    const char* what;
+    std::string outTypes, outHost, inTypes, inHost, subscription;
+    bool shmOpens;
+    std::string chosen, note;
+  };
+  const std::vector<Case> cases{
+      {"one host, one user", all, "boot-1:1000", all, "boot-1:1000", "flush", true, "SHM",
+       "interface type SHM (both ports serve it, on one host as one user)"},
+      {"another host", all, "boot-1:1000", all, "boot-2:1000", "flush", true, "CORBA_Any_Batch",
+       "interface type CORBA_Any_Batch (both ports serve it; the ports do not run on one host as one user)"},
+      {"another user", all, "boot-1:1000", all, "boot-1:1001", "flush", true, "CORBA_Any_Batch",
+       "interface type CORBA_Any_Batch (both ports serve it; the ports do not run on one host as one user)"},
+      {"no host named", all, "", all, "", "flush", true, "CORBA_Any_Batch",
+       "interface type CORBA_Any_Batch (both ports serve it; the ports do not run on one host as one user)"},
+      {"SHM refused", all, "boot-1:1000", all, "boot-1:1000", "flush", false, "CORBA_Any_Batch",
+       "interface type CORBA_Any_Batch (both ports serve it; SHM refused)"},
+      {"an older peer", all, "boot-1:1000", "CORBA_Any, CORBA_Any_Batch", "", "flush", true,
+       "CORBA_Any_Batch", "interface type CORBA_Any_Batch (both ports serve it)"},
+      {"not Flush", all, "boot-1:1000", all, "boot-1:1000", "new", true, "CORBA_Any",
+       "interface type CORBA_Any (CORBA_Any_Batch carries Flush subscriptions only)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const flowctl::PortHandle out = portWith("A.rtc:out", c.outTypes, c.outHost);
+    const flowctl::PortHandle in = portWith("B.rtc:in", c.inTypes, c.inHost);
+    std::string note;
+    EXPECT_EQ(flowctl::ConnectCommand::defaultInterfaceType(out, in, "push", c.subscription, note,
+                                                            c.shmOpens),
+              c.chosen);
+    EXPECT_EQ(note, c.note);
+  }
+}
+
 TEST(FlowctlSampleCodecTest, ReadsEveryInputForm) {
   struct Case {
     std::string text;

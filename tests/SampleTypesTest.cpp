@@ -1,5 +1,5 @@
 // Every sample type of the project's IDL through a pair of port objects in
-// one process, over both interface types, and the refusal of a connection
+// one process, over every interface type, and the refusal of a connection
 // between ports of different types.
 
 #include <gtest/gtest.h>
@@ -7,6 +7,9 @@
 #include <chrono>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ConnectSupport.h"
@@ -64,11 +67,30 @@ std::string text(const RTC::TimedPose2D& s) {
          std::to_string(s.data.heading);
 }
 
+// What the in-port was given, in order; "SHM" writes on the connection's
+// reading thread, the other types on the writer's.
 template <class T>
 class Recorder : public RTC::OnWrite<T> {
  public:
-  void operator()(const T& value) override { seen.push_back(text(value)); }
-  std::vector<std::string> seen;
+  void operator()(const T& value) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen.push_back(text(value));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+  }
+  // What was seen once `n` samples came, or the 5 s wait ended.
+  std::vector<std::string> waitFor(std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return seen();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
 };
 
 // A component's worth of ports for one sample type: an out-port feeding an
@@ -127,8 +149,8 @@ using Types = ::testing::Types<RTC::TimedLong, RTC::TimedDouble, RTC::TimedStrin
                                RTC::TimedDoubleSeq, RTC::TimedPose2D>;
 TYPED_TEST_SUITE(SampleTypesTest, Types);
 
-TYPED_TEST(SampleTypesTest, SamplesTravelWholeOverBothInterfaceTypes) {
-  for (const char* interfaceType : {"CORBA_Any", "CORBA_Any_Batch"}) {
+TYPED_TEST(SampleTypesTest, SamplesTravelWholeOverEveryInterfaceType) {
+  for (const char* interfaceType : {"CORBA_Any", "CORBA_Any_Batch", "SHM"}) {
     SCOPED_TRACE(interfaceType);
     PortPair<TypeParam> ports;
     RTC::ConnectorProfile prof =
@@ -143,7 +165,10 @@ TYPED_TEST(SampleTypesTest, SamplesTravelWholeOverBothInterfaceTypes) {
       ports.write(sample);
     }
     ASSERT_TRUE(ports.flush());
-    EXPECT_EQ(ports.recorder.seen, expected);
+    // The CORBA types deliver inside the write; shared memory on the
+    // in-port's reading thread, soon after.
+    const bool later = std::string(interfaceType) == "SHM";
+    EXPECT_EQ(later ? ports.recorder.waitFor(expected.size()) : ports.recorder.seen(), expected);
   }
 }
 
@@ -161,7 +186,7 @@ TEST(SampleTypeMismatch, IsRefusedNamingBothTypes) {
   const std::vector<Case> cases{{doubles.out(), poses.in(), "TimedDouble", "TimedPose2D"},
                                 {poses.out(), doubles.in(), "TimedPose2D", "TimedDouble"}};
   for (const Case& c : cases) {
-    for (const char* interfaceType : {"CORBA_Any", "CORBA_Any_Batch"}) {
+    for (const char* interfaceType : {"CORBA_Any", "CORBA_Any_Batch", "SHM"}) {
       SCOPED_TRACE(std::string(c.outType) + " -> " + c.inType + " " + interfaceType);
       RTC::ConnectorProfile prof =
           conn::profile({c.out, c.in}, {{"dataport.interface_type", interfaceType}});

@@ -1,7 +1,7 @@
 // A system under --security attacked from outside, with real processes: the
 // naming service's guard (which calls change the tree of names, and what it
 // prints about a caller), who may serve, whether an object key can be
-// guessed from another, a name taken over, and one TLS policy for the
+// guessed from another, a name taken over, an "SHM" connection, and one TLS policy for the
 // naming service and the components.
 
 #include <sys/stat.h>
@@ -587,6 +587,36 @@ TEST_F(SecureSystemTest, ANameTakenOverIsReportedByItsComponentAndMarkedByFlowct
                                0),
             0u)
       << second.err();
+}
+
+}  // namespace
+
+namespace {
+
+// Under --security an "SHM" connection is made over the same guarded
+// connect as every type: an identity without connect makes none; one with
+// it gets shared memory between two components of this host, and the
+// samples pass.
+TEST_F(SecureSystemTest, AnSHMConnectionNeedsTheConnectPermission) {
+  proc::Process omniNames = startNaming();
+  proc::Process first = component("shm-0", "comp", {"--naming", naming()});
+  ASSERT_TRUE(proc::waitUntil([&] { return tool("admin", {"show", "Tavrin0.rtc"}).code == 0; }))
+      << first.err();
+  proc::Process second = component("shm-1", "comp", {"--naming", naming()});
+  ASSERT_TRUE(proc::waitUntil([&] { return tool("admin", {"show", "Tavrin1.rtc"}).code == 0; }))
+      << second.err();
+  const std::vector<std::string> connect{"connect", "Tavrin0.rtc:out", "Tavrin1.rtc:in"};
+  const proc::RunResult refused = tool("reader", connect);
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("NO_PERMISSION"), std::string::npos) << refused.err;
+  const proc::RunResult made = tool("admin", connect);
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.err.find("interface type SHM"), std::string::npos) << made.err;
+  ASSERT_EQ(tool("admin", {"inject", "Tavrin0.rtc:in", "5"}).code, 0);
+  EXPECT_TRUE(proc::waitUntil([&] { return second.out().find(kTrace) != std::string::npos; }))
+      << second.err();
+  const proc::RunResult shown = tool("admin", {"show", "Tavrin0.rtc:out", "--format", "json"});
+  EXPECT_NE(shown.out.find("\"dataport.interface_type\": \"SHM\""), std::string::npos) << shown.out;
 }
 
 }  // namespace

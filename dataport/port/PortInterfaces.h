@@ -35,6 +35,11 @@ class PortInterfaces {
   void publish(SDOPackage::NVList& properties) {
     for (Provider* p : m_providers) p->publishInterface(properties);
   }
+  // Every provider's end of a connection, for the in-port's providers,
+  // which may keep something per connection.
+  void unpublish(const SDOPackage::NVList& properties) {
+    for (Provider* p : m_providers) p->unpublishInterface(properties);
+  }
   // Withdraws every provider from its peers.
   void deactivateProviders() {
     for (Provider* p : m_providers) p->deactivate();

@@ -60,6 +60,9 @@ class PortTransport {
   // Whether `type` is one of this transport's, served for T or not: the
   // transport then says why it cannot carry T (see newPublisher).
   virtual bool knows(const std::string& type) const = 0;
+  // Adds what peers and tools need to know of this transport to a port's
+  // profile (nothing, unless the transport says otherwise).
+  virtual void describePort(SDOPackage::NVList&) {}
 
   // In-port side: the provider peers push into, and a consumer that pulls
   // from a peer's out-port for one pull connection (subscribed, or null

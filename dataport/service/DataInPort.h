@@ -19,6 +19,7 @@
 #include "dataport/port/PortTransport.h"
 #include "dataport/port/SampleTypeCode.h"
 #include "dataport/service/PortTransports.h"
+#include "middleware/base/BackgroundWorker.h"
 #include "middleware/base/Properties.h"
 #include "middleware/connection/InPortProvider.h"
 #include "middleware/connection/LocalInPorts.h"
@@ -71,6 +72,12 @@ class DataInPort : public virtual PortBase {
 
   std::mutex m_mutex;  // guards m_pullers
   std::map<std::string, std::unique_ptr<PeriodicPuller>> m_pullers;
+
+  // Ends the connection whose properties hold `key` = `value`, as
+  // disconnect() would: a provider saw it end on its side.
+  void endConnectionNamed(const std::string& key, const std::string& value);
+  // Runs those ends off the provider's own thread (the end joins it).
+  BackgroundWorker m_worker;
 };
 
 template <class T, template <class> class Buffer>
@@ -88,12 +95,16 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   // never deleted.
   try {
     for (auto& transport : *transports) {
+      transport->describePort(m_profile.properties);
       for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
         for (const std::string& type : list)
           if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
       InPortProvider* provider = transport->newInPortProvider(buffer);
       if (provider == nullptr) continue;
       m_interfaces.addProvider(provider);
+      provider->setConnectionEnded([this](const std::string& key, const std::string& value) {
+        m_worker.post([this, key, value] { endConnectionNamed(key, value); });
+      });
       if (m_interfaces.providers().size() == 1) {
         provider->publishInterfaceProfile(m_profile.properties);
         m_dataType = provider->dataType();

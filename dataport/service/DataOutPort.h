@@ -100,6 +100,7 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
   std::vector<std::string> types;
   try {
     for (auto& transport : *transports) {
+      transport->describePort(m_profile.properties);
       for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
         for (const std::string& type : list)
           if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);

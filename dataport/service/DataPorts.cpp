@@ -58,6 +58,7 @@ void DataInPort::setInterfaceTypes(const std::vector<std::string>& types) {
 }
 
 DataInPort::~DataInPort() {
+  m_worker.stop();
   LocalInPorts::remove(this);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -95,6 +96,7 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile) {
 }
 
 void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  m_interfaces.unpublish(profile.properties);
   std::unique_ptr<PeriodicPuller> puller;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,7 +112,19 @@ void DataInPort::deactivateInterfaces() {
   m_interfaces.deactivateProviders();
 }
 
+void DataInPort::endConnectionNamed(const std::string& key, const std::string& value) {
+  ConnectorProfileList_var list = get_connector_profiles();
+  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+    if (NVUtil::toString(list[i].properties, key.c_str()) != value) continue;
+    Logger::info("port \"" + std::string(getName()) + "\": connection \"" +
+                 static_cast<const char*>(list[i].connector_id) + "\" has ended on its writer's side");
+    disconnect(list[i].connector_id);
+    return;
+  }
+}
+
 void DataInPort::releaseInterfaces() {
+  m_worker.stop();
   LocalInPorts::remove(this);
   {
     std::lock_guard<std::mutex> lock(m_mutex);

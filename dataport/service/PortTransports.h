@@ -8,6 +8,7 @@
 
 #include "dataport/corba/CorbaTransport.h"
 #include "dataport/port/PortTransport.h"
+#include "dataport/shm/ShmTransport.h"
 
 namespace RTC {
 
@@ -20,6 +21,7 @@ class PortTransports {
   static std::vector<std::unique_ptr<PortTransport<T>>> forType() {
     std::vector<std::unique_ptr<PortTransport<T>>> transports;
     transports.push_back(std::make_unique<CorbaTransport<T>>());
+    transports.push_back(std::make_unique<ShmTransport<T>>());
     return transports;
   }
 };

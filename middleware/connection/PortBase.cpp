@@ -512,7 +512,11 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
       rc = RTC_ERROR;
       setString(profile.properties, "connector.error", "a port of the connection does not answer");
     }
-    if (rc != RTC_OK) return rc;
+    if (rc != RTC_OK) {
+      // What this port published for the connection (a segment, say) goes.
+      unsubscribeInterfaces(profile);
+      return rc;
+    }
   }
 
   // The ports after this one have recorded the connection: end it there.
@@ -527,6 +531,7 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
   };
   rc = subscribeInterfaces(profile);
   if (rc != RTC_OK) {
+    unsubscribeInterfaces(profile);
     endAfterThis();
     return rc;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -181,10 +182,25 @@ class ReconcilePass {
         const NamedPort* out = m.from;
         const NamedPort* in = m.to;
         if (out->handle.isInPort() && in->handle.isOutPort()) std::swap(out, in);
-        PortConnection connection(m_session, out->handle, "apply",
-                                  {out->handle.ref.in(), in->handle.ref.in()},
-                                  propertiesFor(c, out->handle, in->handle));
-        connection.release();
+        std::string note;
+        std::optional<PortConnection> connection;
+        try {
+          connection.emplace(m_session, out->handle, "apply",
+                             std::vector<RTC::PortService_ptr>{out->handle.ref.in(), in->handle.ref.in()},
+                             propertiesFor(c, out->handle, in->handle, note, true));
+        } catch (const ToolError& refused) {
+          // Shared memory chosen by the tool that does not open: the next
+          // type in line, as connect does.
+          if (note.rfind("interface type SHM", 0) != 0 ||
+              std::string(refused.what()).find("(interface type \"SHM\"") == std::string::npos)
+            throw;
+          std::cerr << "flowctl: " << arrow << ": " << refused.what() << std::endl;
+          connection.emplace(m_session, out->handle, "apply",
+                             std::vector<RTC::PortService_ptr>{out->handle.ref.in(), in->handle.ref.in()},
+                             propertiesFor(c, out->handle, in->handle, note, false));
+        }
+        connection->release();
+        if (!note.empty() && !m_quiet) std::cerr << "flowctl: " << arrow << ": " << note << std::endl;
         say("connect " + arrow);
       } catch (const ToolError& e) {
         fail(m_file.path() + ":" + std::to_string(c.line) + ": " +
@@ -336,8 +352,10 @@ class ReconcilePass {
 
   // What a new connection for `c` from `out` to `in` is made with: the
   // file's properties over the defaults connect would use.
+  // `note` says which interface type the tool chose, if it did.
   static PortConnection::Properties propertiesFor(const SystemFile::Connection& c,
-                                                  const PortHandle& out, const PortHandle& in) {
+                                                  const PortHandle& out, const PortHandle& in,
+                                                  std::string& note, bool shmOpens) {
     PortConnection::Properties props;
     std::string flow = "Push";
     std::string subscription = "Flush";
@@ -348,9 +366,10 @@ class ReconcilePass {
       if (key == "dataport.interface_type") interfaceType = value;
     }
     // The same default as connect's, so that the two make one connection.
-    std::string note;
+    note.clear();
     if (interfaceType.empty())
-      interfaceType = ConnectCommand::defaultInterfaceType(out, in, flow, subscription, note);
+      interfaceType =
+          ConnectCommand::defaultInterfaceType(out, in, flow, subscription, note, shmOpens);
     setProperty(props, "dataport.interface_type", interfaceType);
     setProperty(props, "dataport.dataflow_type", flow);
     setProperty(props, "dataport.subscription_type", subscription);

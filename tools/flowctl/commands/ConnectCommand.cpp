@@ -19,6 +19,10 @@ constexpr const char* kBatchInportRef = "dataport.corba_any_batch.inport_ref";
 constexpr const char* kOutportRef = "dataport.corba_any.outport_ref";
 constexpr const char* kAny = "CORBA_Any";
 constexpr const char* kAnyBatch = "CORBA_Any_Batch";
+constexpr const char* kShm = "SHM";
+// In a port's profile: where its process can share memory (boot id and
+// user); two ports with the same one can take "SHM".
+constexpr const char* kShmHost = "dataport.shm.host";
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
@@ -83,6 +87,12 @@ std::vector<std::pair<std::string, std::string>> extraProperties(
     extra.emplace_back(key, p.substr(eq + 1));
   }
   return extra;
+}
+
+// A refusal of the shared memory itself (a segment that does not open),
+// not of the connection (an identical one exists, a loop).
+bool refusedShm(const ToolError& refused) {
+  return std::string(refused.what()).find("(interface type \"SHM\"") != std::string::npos;
 }
 
 bool sameWord(const std::string& a, const std::string& b) {
@@ -151,12 +161,13 @@ void checkOnePort(Session& session, const PortHandle& first, const ConnectComman
 
 }  // namespace
 
-// Batches carry every pushed sample in fewer calls: taken whenever both
-// ports serve them and the connection is one they can carry.
+// Shared memory is the fastest way between two processes of one user on
+// one host, batches the fastest over the network: each taken whenever both
+// ports serve it and the connection is one it can carry.
 std::string ConnectCommand::defaultInterfaceType(const PortHandle& out, const PortHandle& in,
                                                  const std::string& flow,
-                                                 const std::string& subscription,
-                                                 std::string& note) {
+                                                 const std::string& subscription, std::string& note,
+                                                 bool shmOpens) {
   note.clear();
   if (!sameWord(flow, "push")) return kAny;
   if (!sameWord(subscription, "flush")) {
@@ -164,13 +175,33 @@ std::string ConnectCommand::defaultInterfaceType(const PortHandle& out, const Po
            " carries Flush subscriptions only)";
     return kAny;
   }
+  std::string noShm;
+  if (!shmOpens) {
+    noShm = std::string(kShm) + " refused";
+  } else {
+    for (const PortHandle* p : {&out, &in})
+      if (noShm.empty() &&
+          !advertises(NVUtil::toString(p->profile->properties, "dataport.interface_type"), kShm))
+        noShm = p->label + " does not serve " + kShm;
+    const std::string outHost = NVUtil::toString(out.profile->properties, kShmHost);
+    if (noShm.empty() && (outHost.empty() || outHost != NVUtil::toString(in.profile->properties, kShmHost)))
+      noShm = "the ports do not run on one host as one user";
+  }
+  if (noShm.empty()) {
+    note = std::string("interface type ") + kShm + " (both ports serve it, on one host as one user)";
+    return kShm;
+  }
   for (const PortHandle* p : {&out, &in})
     if (!advertises(NVUtil::toString(p->profile->properties, "dataport.interface_type"), kAnyBatch)) {
       note = std::string("interface type ") + kAny + " (" + p->label + " does not serve " +
              kAnyBatch + ")";
       return kAny;
     }
-  note = std::string("interface type ") + kAnyBatch + " (both ports serve it)";
+  note = std::string("interface type ") + kAnyBatch + " (both ports serve it";
+  note += advertises(NVUtil::toString(out.profile->properties, "dataport.interface_type"), kShm) &&
+                  advertises(NVUtil::toString(in.profile->properties, "dataport.interface_type"), kShm)
+              ? "; " + noShm + ")"
+              : ")";
   return kAnyBatch;
 }
 
@@ -259,7 +290,23 @@ int ConnectCommand::run(Session& session) {
   if (!o.outportRef.empty()) setProperty(props, kOutportRef, PortConnection::objectValue(peerRef.in()));
   for (const auto& [key, value] : extra) setProperty(props, key, PortConnection::stringValue(value));
 
-  PortConnection connection(session, *plan.asked, o.name, plan.ports, props);
+  std::optional<PortConnection> made;
+  try {
+    made.emplace(session, *plan.asked, o.name, plan.ports, props);
+  } catch (const ToolError& refused) {
+    // Chosen by the tool, shared memory may still fail to open (another
+    // mount of /dev/shm, no room): the next type in line is taken then.
+    if (chosenByUser || plan.interfaceType != kShm || !second || !refusedShm(refused)) throw;
+    std::cerr << "flowctl: " << refused.what() << std::endl;
+    std::string flowNow = flow, subscriptionNow = subscription;
+    PortHandle* out = first.isOutPort() ? &first : &*second;
+    PortHandle* in = out == &first ? &*second : &first;
+    plan.interfaceType =
+        defaultInterfaceType(*out, *in, flowNow, subscriptionNow, plan.choiceNote, false);
+    setProperty(props, "dataport.interface_type", PortConnection::stringValue(plan.interfaceType));
+    made.emplace(session, *plan.asked, o.name, plan.ports, props);
+  }
+  PortConnection& connection = *made;
   if (!plan.choiceNote.empty()) std::cerr << "flowctl: " << plan.choiceNote << std::endl;
   if (o.bare) {
     const char* key = first.isInPort() ? inportKey : kOutportRef;

@@ -21,9 +21,11 @@ namespace flowctl {
 //                      last line, the connection id on standard error
 // A --property key under "dataport." must be one the runtime reads (a
 // misspelling is refused with the closest known key). The interface type
-// is "CORBA_Any" unless --property dataport.interface_type names another. Between two ports that both advertise "CORBA_Any_Batch", a
-// push connection with the Flush subscription takes that one instead, and
-// the tool says which it took on standard error. A batch connection puts
+// is "CORBA_Any" unless --property dataport.interface_type names another.
+// A push connection with the Flush subscription takes "SHM" between two
+// ports of one host and user that serve it (and "CORBA_Any_Batch" when
+// that is refused), else "CORBA_Any_Batch" between two ports that both
+// advertise it; the tool says which it took on standard error. A batch connection puts
 // --inport-ref under "dataport.corba_any_batch.inport_ref", and --bare on
 // an in-port prints the reference published there.
 class ConnectCommand {
@@ -46,13 +48,17 @@ class ConnectCommand {
   int run(Session& session);
 
   // The interface type of a connection from `out` to `in` that names
-  // none, the same for connect and apply: CORBA_Any_Batch for a push
-  // connection with the Flush subscription (either given in any case)
-  // between two ports that both serve it, CORBA_Any otherwise. `note` says
-  // why, for the user; "" for a pull connection.
+  // none, the same for connect, apply and the dashboard: for a push
+  // connection with the Flush subscription (either given in any case),
+  // SHM between two ports that both serve it and whose profiles name one
+  // host and user ("dataport.shm.host"; unless `shmOpens` is false, after
+  // an SHM connection was refused), else CORBA_Any_Batch between two ports
+  // that both serve it, CORBA_Any otherwise. `note` says why, for the
+  // user; "" for a pull connection.
   static std::string defaultInterfaceType(const PortHandle& out, const PortHandle& in,
                                           const std::string& flow,
-                                          const std::string& subscription, std::string& note);
+                                          const std::string& subscription, std::string& note,
+                                          bool shmOpens = true);
 
   // True when `list`, a port's comma-separated "dataport.interface_type",
   // names `interfaceType`.

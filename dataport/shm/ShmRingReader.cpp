@@ -1,0 +1,112 @@
+#include "dataport/shm/ShmRingReader.h"
+
+#include <cstring>
+
+#include "dataport/shm/ShmFutex.h"
+
+namespace RTC {
+
+namespace {
+
+// Copies `n` bytes from ring position `at` (which may wrap) to `out`.
+void copyOut(const unsigned char* ring, std::uint64_t capacity, std::uint64_t at,
+             unsigned char* out, std::uint64_t n) {
+  const std::uint64_t offset = at & (capacity - 1);
+  const std::uint64_t first = n < capacity - offset ? n : capacity - offset;
+  std::memcpy(out, ring + offset, first);
+  if (first < n) std::memcpy(out + first, ring, n - first);
+}
+
+inline void pause() { __builtin_ia32_pause(); }
+
+}  // namespace
+
+ShmRingReader::Take ShmRingReader::take(std::vector<std::uint64_t>& storage, std::size_t& length,
+                                        std::string& why) {
+  for (;;) {
+    std::uint64_t r = m_header.readPos.load(std::memory_order_acquire);
+    // The write position as last read: the writer's cache line is read
+    // again only once this reader has caught up with it (or the writer,
+    // dropping the oldest, has moved the read position past it).
+    std::uint64_t w = m_knownWrite;
+    if (w == r || w - r > m_capacity) {
+      w = m_knownWrite = m_header.writePos.load(std::memory_order_acquire);
+      if (w == r) return Take::Empty;
+    }
+    const std::uint64_t used = w - r;  // wraps to a huge number when w < r
+    if (used > m_capacity || (r & 7) != 0 || (used & 7) != 0 || used < ShmRingHeader::kRecordHeader) {
+      why = "its positions are out of bounds (read " + std::to_string(r) + ", write " +
+            std::to_string(w) + ")";
+      return Take::Corrupt;
+    }
+    std::uint32_t head[2];
+    copyOut(m_ring, m_capacity, r, reinterpret_cast<unsigned char*>(head), sizeof head);
+    const std::uint64_t n = head[0];
+    if (head[1] != ~head[0] || n > used - ShmRingHeader::kRecordHeader) {
+      // A writer dropping the oldest may have overwritten the record under
+      // us; only a record still at the read position is wrong.
+      if (m_header.readPos.load(std::memory_order_acquire) != r) continue;
+      why = "a record's length is out of bounds (" + std::to_string(n) + " bytes, " +
+            std::to_string(used) + " written)";
+      return Take::Corrupt;
+    }
+    storage.resize(static_cast<std::size_t>((n + 7) / 8 + 1));
+    copyOut(m_ring, m_capacity, r + ShmRingHeader::kRecordHeader,
+            reinterpret_cast<unsigned char*>(storage.data()), n);
+    // The record is ours only if nobody took it meanwhile (the writer
+    // dropping the oldest); then the copy is whole.
+    if (!m_header.readPos.compare_exchange_strong(r, r + ShmRingHeader::recordSize(n),
+                                                  std::memory_order_seq_cst))
+      continue;
+    // A writer waiting for room sleeps until told; the flag is read after
+    // the new position is out, so one of the two sees the other.
+    // One wake-up a wait: the flag is taken back by the first record that
+    // sees it (the writer raises it again before it sleeps again).
+    if (m_header.writerWaiting.load(std::memory_order_seq_cst) != 0 &&
+        m_header.writerWaiting.exchange(0, std::memory_order_seq_cst) != 0) {
+      m_header.readSeq.fetch_add(1, std::memory_order_seq_cst);
+      ShmFutex::wakeAll(m_header.readSeq);
+    }
+    length = static_cast<std::size_t>(n);
+    return Take::Sample;
+  }
+}
+
+bool ShmRingReader::recordReady() const {
+  return m_header.writePos.load(std::memory_order_acquire) !=
+         m_header.readPos.load(std::memory_order_acquire);
+}
+
+bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (m_lastGap < kSpinGap) {
+    const Clock::time_point spinUntil = start + 2 * m_lastGap;
+    // Polled every few pauses, not at each: every look pulls the writer's
+    // cache line away from it while it writes the next record.
+    while (!recordReady()) {
+      for (int i = 0; i < 64; ++i) pause();
+      if (Clock::now() >= spinUntil) break;
+    }
+  }
+  if (!recordReady()) {
+    m_header.readerSleeping.store(1, std::memory_order_seq_cst);
+    const std::uint32_t seq = m_header.writeSeq.load(std::memory_order_seq_cst);
+    if (!recordReady()) ShmFutex::wait(m_header.writeSeq, seq, longest);
+    m_header.readerSleeping.store(0, std::memory_order_relaxed);
+  }
+  if (recordReady()) {
+    const Clock::time_point now = Clock::now();
+    m_lastGap = now - m_lastArrival;
+    m_lastArrival = now;
+    return true;
+  }
+  return false;
+}
+
+void ShmRingReader::wakeReader() {
+  m_header.writeSeq.fetch_add(1, std::memory_order_seq_cst);
+  ShmFutex::wakeAll(m_header.writeSeq);
+}
+
+}  // namespace RTC

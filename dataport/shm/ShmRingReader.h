@@ -1,0 +1,63 @@
+#ifndef TAVRIN_DATAPORT_SHMRINGREADER_H
+#define TAVRIN_DATAPORT_SHMRINGREADER_H
+
+#include "middleware/base/InternalHeader.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dataport/shm/ShmRingHeader.h"
+
+namespace RTC {
+
+// The reading end of an "SHM" ring (see ShmRingHeader): takes one record
+// at a time into memory of its own, and waits for the next one.
+//
+// The page may hold anything: every position and length is checked
+// against the ring's size as this side knows it, and a record is copied
+// out before it is decoded, so nothing another process writes meanwhile
+// can make the caller read out of bounds or change what it decodes. A
+// ring whose positions make no sense is "corrupt" and read no further.
+//
+// Waiting: a reader that has just seen samples come close together (less
+// than kSpinGap apart) spins for up to twice that gap, bounded, before it
+// sleeps on the futex, so a steady stream is taken without a wake-up while
+// samples a millisecond apart cost no spinning.
+//
+// Threads: one reading thread; wakeReader() from any.
+class ShmRingReader {
+ public:
+  enum class Take { Sample, Empty, Corrupt };
+
+  static constexpr std::chrono::microseconds kSpinGap{200};
+
+  ShmRingReader(ShmRingHeader& header, const unsigned char* ring, std::uint64_t capacity)
+      : m_header(header), m_ring(ring), m_capacity(capacity) {}
+
+  // The next record, copied into `storage` (8-byte aligned), its length in
+  // `length`; a writer waiting for room is woken. Corrupt says why in
+  // `why`.
+  Take take(std::vector<std::uint64_t>& storage, std::size_t& length, std::string& why);
+  // Waits until a record may be there, at most `longest` (spinning first
+  // when samples have been coming close together); true when one is.
+  bool wait(std::chrono::nanoseconds longest);
+  // Ends a wait() of the reading thread early.
+  void wakeReader();
+
+ private:
+  bool recordReady() const;
+
+  ShmRingHeader& m_header;
+  const unsigned char* m_ring;
+  const std::uint64_t m_capacity;
+  std::uint64_t m_knownWrite = 0;  // writePos as last read
+  std::chrono::steady_clock::time_point m_lastArrival{};
+  std::chrono::nanoseconds m_lastGap{std::chrono::seconds(1)};
+};
+
+}  // namespace RTC
+
+#endif

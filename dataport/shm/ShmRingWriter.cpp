@@ -1,0 +1,120 @@
+#include "dataport/shm/ShmRingWriter.h"
+
+#include <cstring>
+
+#include "dataport/shm/ShmFutex.h"
+
+namespace RTC {
+
+namespace {
+
+void copyIn(unsigned char* ring, std::uint64_t capacity, std::uint64_t at, const unsigned char* in,
+            std::uint64_t n) {
+  const std::uint64_t offset = at & (capacity - 1);
+  const std::uint64_t first = n < capacity - offset ? n : capacity - offset;
+  std::memcpy(ring + offset, in, first);
+  if (first < n) std::memcpy(ring, in + first, n - first);
+}
+
+}  // namespace
+
+bool ShmRingWriter::catchUp(std::uint64_t readPos) {
+  if (readPos == m_oldest) return true;
+  if (readPos < m_oldest || readPos > m_writePos) return false;
+  while (!m_ends.empty() && m_ends.front() <= readPos) {
+    m_oldest = m_ends.front();
+    m_ends.pop_front();
+  }
+  m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
+  return readPos == m_oldest;
+}
+
+bool ShmRingWriter::waiting(std::size_t& count) {
+  const bool sane = catchUp(m_header.readPos.load(std::memory_order_acquire));
+  count = m_ends.size();
+  return sane;
+}
+
+ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool dropOldest,
+                                      std::chrono::milliseconds timeout,
+                                      const std::function<bool()>& readerAlive,
+                                      std::uint64_t& dropped, bool publishNow) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint64_t size = ShmRingHeader::recordSize(length);
+  if (size > m_capacity || length > 0xffffffffu) return Put::TooLarge;
+  Clock::time_point deadline{};
+  Clock::time_point nextCheck{};
+  bool waited = false;
+  for (;;) {
+    // What the reader has taken is read from its cache line only when the
+    // ring looks full by what was last known of it.
+    if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
+    if (!catchUp(m_header.readPos.load(std::memory_order_acquire))) return Put::Corrupt;
+    if (m_capacity - (m_writePos - m_oldest) >= size && m_ends.size() < m_maxRecords) break;
+    // Full: the reader must see everything there to make room.
+    publish();
+    // A reader that is gone would never make room.
+    const Clock::time_point now = Clock::now();
+    if (now >= nextCheck) {
+      if (!readerAlive()) return Put::ReaderGone;
+      nextCheck = now + kAliveCheck;
+    }
+    if (dropOldest) {
+      std::uint64_t expected = m_oldest;
+      if (m_header.readPos.compare_exchange_strong(expected, m_ends.front(),
+                                                   std::memory_order_acq_rel)) {
+        m_oldest = m_ends.front();
+        m_ends.pop_front();
+        m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
+        ++dropped;
+      }
+      continue;
+    }
+    if (!waited) {
+      waited = true;
+      deadline = now + timeout;
+    }
+    if (now >= deadline) return Put::TimedOut;
+    m_header.writerWaiting.store(1, std::memory_order_seq_cst);
+    const std::uint32_t seq = m_header.readSeq.load(std::memory_order_seq_cst);
+    if (m_header.readPos.load(std::memory_order_seq_cst) == m_oldest) {
+      const auto slice = std::min<Clock::duration>(deadline - now, kAliveCheck);
+      ShmFutex::wait(m_header.readSeq, seq, slice);
+    }
+    m_header.writerWaiting.store(0, std::memory_order_relaxed);
+  }
+  const std::uint32_t head[2] = {static_cast<std::uint32_t>(length),
+                                 ~static_cast<std::uint32_t>(length)};
+  copyIn(m_ring, m_capacity, m_writePos, reinterpret_cast<const unsigned char*>(head), sizeof head);
+  copyIn(m_ring, m_capacity, m_writePos + ShmRingHeader::kRecordHeader,
+         static_cast<const unsigned char*>(data), length);
+  m_writePos += size;
+  m_ends.push_back(m_writePos);
+  m_lastWaiting.store(m_ends.size(), std::memory_order_relaxed);
+  m_pending = true;
+  if (publishNow) publish();
+  return Put::Written;
+}
+
+void ShmRingWriter::publish() {
+  if (!m_pending) return;
+  m_pending = false;
+  m_header.writePos.store(m_writePos, std::memory_order_release);
+  wakeReader();
+}
+
+void ShmRingWriter::wakeReader() {
+  m_header.writeSeq.fetch_add(1, std::memory_order_seq_cst);
+  // One wake-up a sleep, as on the reader's side.
+  if (m_header.readerSleeping.load(std::memory_order_seq_cst) != 0 &&
+      m_header.readerSleeping.exchange(0, std::memory_order_seq_cst) != 0)
+    ShmFutex::wakeAll(m_header.writeSeq);
+}
+
+void ShmRingWriter::close() {
+  publish();
+  m_header.writerState.store(ShmRingHeader::kClosed, std::memory_order_seq_cst);
+  wakeReader();
+}
+
+}  // namespace RTC

@@ -1,0 +1,76 @@
+#ifndef TAVRIN_DATAPORT_SHMRINGWRITER_H
+#define TAVRIN_DATAPORT_SHMRINGWRITER_H
+
+#include "middleware/base/InternalHeader.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "dataport/shm/ShmRingHeader.h"
+
+namespace RTC {
+
+// The writing end of an "SHM" ring (see ShmRingHeader). It keeps the end
+// of every record it wrote and the reader has not yet taken, in memory of
+// its own: the count of waiting samples comes from there, and a read
+// position in the page that is not one of those ends (or lies outside
+// what was written) makes the ring corrupt instead of being followed.
+//
+// A full ring is one with `maxRecords` records waiting or no room for the
+// next one. Then put() drops the oldest (counted in `dropped`), or waits
+// until the reader makes room, for at most `timeout` in all, asking
+// `readerAlive` at least every kAliveCheck meanwhile; a reader that is gone
+// ends the wait at once.
+//
+// Threads: one writer at a time (the caller's lock).
+class ShmRingWriter {
+ public:
+  enum class Put { Written, TooLarge, TimedOut, ReaderGone, Corrupt };
+
+  static constexpr std::chrono::milliseconds kAliveCheck{20};
+
+  ShmRingWriter(ShmRingHeader& header, unsigned char* ring, std::uint64_t capacity,
+                std::size_t maxRecords)
+      : m_header(header), m_ring(ring), m_capacity(capacity),
+        m_maxRecords(maxRecords < 1 ? 1 : maxRecords) {}
+
+  // With `publish` false the record is written but the reader is not yet
+  // shown it (nor woken): a run of records goes out with its last one, or
+  // with publish(). A full ring publishes what is pending before it waits.
+  Put put(const void* data, std::size_t length, bool dropOldest, std::chrono::milliseconds timeout,
+          const std::function<bool()>& readerAlive, std::uint64_t& dropped, bool publish = true);
+  // Shows the reader every record written so far, waking it if it sleeps.
+  void publish();
+  // Records written and not yet taken; false when the page's read
+  // position makes no sense.
+  bool waiting(std::size_t& count);
+  // The same as last counted by the writer, for a reader of the figures
+  // that does not hold the writer's lock (a writer may be waiting in
+  // put() for a while).
+  std::size_t lastWaiting() const { return m_lastWaiting.load(std::memory_order_relaxed); }
+  // No more records: the reader takes what is there and ends.
+  void close();
+
+ private:
+  // Forgets the records the reader has taken up to `readPos`.
+  bool catchUp(std::uint64_t readPos);
+  void wakeReader();
+
+  ShmRingHeader& m_header;
+  unsigned char* m_ring;
+  const std::uint64_t m_capacity;
+  const std::size_t m_maxRecords;
+  std::uint64_t m_writePos = 0;
+  bool m_pending = false;  // records written that the reader is not shown yet
+  std::uint64_t m_oldest = 0;  // start of the oldest record not yet taken
+  std::deque<std::uint64_t> m_ends;
+  std::atomic<std::size_t> m_lastWaiting{0};
+};
+
+}  // namespace RTC
+
+#endif
