@@ -89,16 +89,13 @@ DataInPort::DataInPort(const char* name, InPort<T, Buffer>& inport, Properties&)
   // Kept by the consumer maker below, which the pull connections use.
   auto transports =
       std::make_shared<std::vector<std::unique_ptr<PortTransport<T>>>>(PortTransports::forType<T>());
-  std::vector<std::string> types;
+  const std::vector<std::string> types = PortTransports::interfaceTypes(*transports);
   std::vector<LocalInPorts::LeadsHere> local;
   // A provider is a servant: once built it is given up with release(),
   // never deleted.
   try {
     for (auto& transport : *transports) {
       transport->describePort(m_profile.properties);
-      for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
-        for (const std::string& type : list)
-          if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
       InPortProvider* provider = transport->newInPortProvider(buffer);
       if (provider == nullptr) continue;
       m_interfaces.addProvider(provider);

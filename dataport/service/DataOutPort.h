@@ -97,13 +97,10 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, Buffer>& outport, Properti
   // Kept by the publisher maker below, which the push connections use.
   auto transports =
       std::make_shared<std::vector<std::unique_ptr<PortTransport<T>>>>(PortTransports::forType<T>());
-  std::vector<std::string> types;
+  const std::vector<std::string> types = PortTransports::interfaceTypes(*transports);
   try {
     for (auto& transport : *transports) {
       transport->describePort(m_profile.properties);
-      for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
-        for (const std::string& type : list)
-          if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
       OutPortProvider* provider = transport->newOutPortProvider(buffer);
       if (provider == nullptr) continue;
       m_interfaces.addProvider(provider);

@@ -3,7 +3,9 @@
 
 #include "middleware/base/InternalHeader.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dataport/corba/CorbaTransport.h"
@@ -23,6 +25,19 @@ class PortTransports {
     transports.push_back(std::make_unique<CorbaTransport<T>>());
     transports.push_back(std::make_unique<ShmTransport<T>>());
     return transports;
+  }
+
+  // Every interface type of `transports`, pushed or pulled, each once, in
+  // the transports' order: what a port's profile lists.
+  template <class T>
+  static std::vector<std::string> interfaceTypes(
+      const std::vector<std::unique_ptr<PortTransport<T>>>& transports) {
+    std::vector<std::string> types;
+    for (const auto& transport : transports)
+      for (const auto& list : {transport->pushTypes(), transport->pullTypes()})
+        for (const std::string& type : list)
+          if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    return types;
   }
 };
 
