@@ -10,6 +10,7 @@
 #include <SDOPackage.hh>
 
 #include "dataport/buffer/BufferBase.h"
+#include "dataport/port/PushRequest.h"
 #include "middleware/connection/ConnectionSettings.h"
 #include "middleware/connection/InPortProvider.h"
 #include "middleware/connection/LocalInPorts.h"
@@ -21,19 +22,6 @@
 #include "middleware/connection/PublisherWaker.h"
 
 namespace RTC {
-
-// What a push connection asks of the transport that carries it.
-struct PushRequest {
-  const std::string& portName;
-  const std::string& dataType;
-  const SDOPackage::NVList& properties;
-  const ConnectionSettings& settings;
-  const PublisherContext& context;
-  // For the transports that push one sample a call: the connection's
-  // subscription (Flush, New, Periodic) around a consumer of their own.
-  const PublisherFactory& publishers;
-  PublisherWaker& waker;
-};
 
 // One transport as the data ports of sample type T see it: the interfaces
 // it adds to a port, and the connections of its interface types. The port
