@@ -8,20 +8,10 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "tools/python/ClientError.h"
 #include "tools/python/EchoFeed.h"
 
 namespace tavrin::python {
-
-// A failure of a Client call: flowctl's one line for it and flowctl's
-// exit status (1 failed, 2 bad usage).
-class ClientError : public std::runtime_error {
- public:
-  ClientError(const std::string& message, int status) : std::runtime_error(message), m_status(status) {}
-  int status() const { return m_status; }
-
- private:
-  int m_status;
-};
 
 // What tavrin.Client does, on flowctl's own commands and pieces, so that a
 // script sees what flowctl shows and fails with flowctl's lines. Results
