@@ -128,19 +128,28 @@ TEST_F(BatchProcessTest, ASubscriberKilledMidStreamIsReportedToTheSample) {
       batchtest::openBatchInPort(RTC::PortService_var(conn::findPort(relay, "in")));
   ASSERT_FALSE(CORBA::is_nil(in));
 
-  constexpr long kBatches = 400;
+  // The writer goes on for a number of batches after the kill, so that the
+  // relay has calls to make to the dead peer however fast the machine
+  // delivered what came before.
   constexpr long kBatch = 50;
+  constexpr long kBatchesAfterKill = 40;
   std::atomic<long> sent{0};
+  std::atomic<bool> killed{false};
   std::thread writer([&] {
-    for (long b = 0; b < kBatches; ++b) {
+    long after = 0;
+    for (long b = 0; after < kBatchesAfterKill; ++b) {
+      const bool wasKilled = killed.load();
       in->put_batch(anyOf(batchtest::batchOf(b * kBatch, kBatch)));
       sent += kBatch;
+      if (wasKilled) ++after;
     }
   });
   ASSERT_TRUE(proc::waitUntil([&] { return traceLines(comp1.out()) >= 2000; }));
   comp1.signal(SIGKILL);
   comp1.wait();
+  killed = true;
   writer.join();
+  const long total = sent.load();
   const long long received = static_cast<long long>(traceLines(comp1.out()));
 
   auto stat = [&](const char* key) { return batchtest::stat(out, id, key); };
@@ -151,7 +160,7 @@ TEST_F(BatchProcessTest, ASubscriberKilledMidStreamIsReportedToTheSample) {
   };
   // The relay's put_batch returns before its onward call is answered: the
   // call out to the killed peer is counted once it has failed.
-  proc::waitUntil([&] { return accounted() == kBatches * kBatch; });
+  proc::waitUntil([&] { return accounted() == total; });
   const long long delivered = stat("sent");
   const long long mayBeLost = stat("may_be_lost");
   // What the relay counts as delivered arrived; what arrived beyond that
@@ -160,9 +169,8 @@ TEST_F(BatchProcessTest, ASubscriberKilledMidStreamIsReportedToTheSample) {
   EXPECT_LE(received, delivered + mayBeLost);
   EXPECT_GE(stat("failed_calls"), 1);
   // Every sample written into the relay is accounted for.
-  EXPECT_EQ(accounted(), kBatches * kBatch);
-  EXPECT_EQ(sent.load(), kBatches * kBatch);
-  EXPECT_EQ(traceLines(comp0.out()), static_cast<std::size_t>(kBatches * kBatch));
+  EXPECT_EQ(accounted(), total);
+  EXPECT_EQ(traceLines(comp0.out()), static_cast<std::size_t>(total));
 }
 
 TEST_F(BatchProcessTest, ABatchOverTheMessageLimitIsRefusedAndTheProcessGoesOn) {
