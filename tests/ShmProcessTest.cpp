@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "BatchSupport.h"
@@ -153,6 +156,14 @@ TEST_P(ShmFaultTest, EndsAsTheBatchTypeWouldAndLeavesNoSegment) {
 
   if (paused) {
     m_sinkProc.signal(SIGSTOP);
+    // The stop takes effect asynchronously: wait until the kernel shows the
+    // reader stopped, so that it takes nothing the writer puts in below.
+    ASSERT_TRUE(proc::waitUntil([&] {
+      std::ifstream stat("/proc/" + std::to_string(m_sinkProc.pid()) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+    }));
     std::thread writer([&] {
       for (long b = 0; b < 10; ++b) feed(b * 20, 20);
     });
