@@ -1,7 +1,8 @@
 // Writes that return before the peer answers, across processes: a
 // component built on the kit (KitWriterComp) writing from one thread into a
 // batch connection, Output::flush() with a live, a held and a dead peer,
-// SIGTERM with samples queued, and observers (flowctl echo) that see every
+// SIGTERM with samples queued, calls the writer sends itself when the
+// connection is idle, and observers (flowctl echo) that see every
 // sample while they keep up and cost the writer nothing when they stop.
 
 #include <gtest/gtest.h>
@@ -180,6 +181,85 @@ TEST_F(PipelinedWriteTest, FlushWithADeadPeerEndsWithTheLossCounted) {
       return counted == n;
     })) << counted;
     EXPECT_EQ(batchtest::stat(out, id, "sent"), 0);
+    if (c.signal == SIGSTOP) peer.signal(SIGCONT);
+    writer.signal(SIGTERM);
+    EXPECT_EQ(writer.exitCode(), std::optional<int>(0)) << writer.err();
+  }
+}
+
+// Paced writes find the connection idle, and the writer sends each call
+// itself, leaving only the reply to the connection's thread. What becomes
+// of a peer between two runs must not cost a sample twice, hang the writer
+// or go uncounted: a peer that closed the idle connection takes the next
+// samples once each; a killed or hung one has them counted as lost.
+TEST_F(PipelinedWriteTest, CallsAWriterSendsItselfKeepEverySampleOnceOrCountItLost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> peerOptions;
+    int signal;  // 0: none; the peer closes the idle connection itself
+  };
+  const std::vector<Case> cases{
+      {"the peer closes the idle connection",
+       {"-ORBinConScanPeriod", "1", "-ORBscanGranularity", "1"}, 0},
+      {"the peer is killed", {}, SIGKILL},
+      {"the peer hangs", {}, SIGSTOP},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string peerName = "IdlePeer" + std::to_string(round);
+    const std::string writerName = "IdleWriter" + std::to_string(round++);
+    std::vector<std::string> peerArgs{"--instance-name", peerName};
+    peerArgs.insert(peerArgs.end(), c.peerOptions.begin(), c.peerOptions.end());
+    proc::Process& peer = startComponent(peerName + ".rtc", peerArgs);
+    proc::Process& writer = startWriter({"--call-timeout", "1000"}, writerName);
+    RTC::PortService_var out = port(writerName + ".rtc", "out");
+    RTC::PortService_var in = port(peerName + ".rtc", "in");
+    RTC::ConnectorProfile prof = conn::profile(
+        {out.in(), in.in()},
+        {{"dataport.interface_type", "CORBA_Any_Batch"}, {"dataport.dataflow_type", "Push"}});
+    const std::string id = conn::connect(out, prof);
+    ASSERT_FALSE(id.empty()) << NVUtil::toString(prof.properties, "connector.error");
+
+    const long n = 10;
+    go(n, 100, 20000, writerName + ".rtc");
+    nlohmann::json report = waitForReport(writer);
+    ASSERT_FALSE(report.is_null()) << writer.err();
+    ASSERT_TRUE(report["flushed"].get<bool>()) << report.dump();
+    ASSERT_EQ(batchtest::stat(out, id, "sent"), n);
+
+    if (c.signal == 0) {
+      // Idle for longer than the peer keeps an idle connection open.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    } else {
+      peer.signal(c.signal);
+    }
+    const std::string before = writer.err();
+    go(n, 100, 20000, writerName + ".rtc");
+    ASSERT_TRUE(proc::waitUntil([&] {
+      const std::string err = writer.err();
+      return err.size() > before.size() && !runReport(err.substr(before.size())).is_null();
+    })) << writer.err();
+    report = runReport(writer.err());
+    EXPECT_EQ(report["written"], n);
+    EXPECT_TRUE(report["flushed"].get<bool>()) << report.dump();
+    if (c.signal == 0) {
+      EXPECT_EQ(batchtest::stat(out, id, "sent"), 2 * n);
+      EXPECT_EQ(batchtest::stat(out, id, "failed_calls"), 0);
+      EXPECT_TRUE(proc::waitUntil(
+          [&] { return proc::countLines(peer.out(), fault::kTrace) == static_cast<std::size_t>(2 * n); }))
+          << proc::countLines(peer.out(), fault::kTrace);
+    } else {
+      // None of the second run arrived; each is counted.
+      long long counted = 0;
+      EXPECT_TRUE(proc::waitUntil([&] {
+        counted = batchtest::stat(out, id, "may_be_lost") +
+                  batchtest::stat(out, id, "dropped.failed") +
+                  batchtest::stat(out, id, "skipped.backing_off");
+        return counted == n;
+      })) << counted;
+      EXPECT_EQ(batchtest::stat(out, id, "sent"), n);
+    }
     if (c.signal == SIGSTOP) peer.signal(SIGCONT);
     writer.signal(SIGTERM);
     EXPECT_EQ(writer.exitCode(), std::optional<int>(0)) << writer.err();
