@@ -32,6 +32,7 @@ void add(SDOPackage::NVList& list, const char* key, const std::string& value) {
 
 constexpr std::chrono::milliseconds ConnectionHealth::kFirstBackOff;
 constexpr std::chrono::milliseconds ConnectionHealth::kLongestBackOff;
+constexpr ConnectionHealth::Clock::rep ConnectionHealth::kProbeOut;
 
 ConnectionHealth::Clock::time_point ConnectionHealth::steadyNow() {
   timespec t{};
@@ -45,15 +46,11 @@ ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout, No
 
 ConnectionHealth::Admit ConnectionHealth::admitWhileDown(std::uint64_t samples) {
   const Clock::time_point now = m_now();
-  if (now.time_since_epoch().count() < m_skipUntil.load(std::memory_order_relaxed)) {
-    m_skipped.fetch_add(samples, std::memory_order_relaxed);
-    return Admit::Skip;
-  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_backOff.count() == 0) return Admit::Call;
   if (!m_probing && now >= m_retryAt) {
     m_probing = true;
-    m_skipUntil.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed);
+    m_skipUntil.store(kProbeOut, std::memory_order_relaxed);
     return Admit::Probe;
   }
   m_skipped.fetch_add(samples, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -50,6 +51,15 @@ class ConnectionHealth {
     // A caller racing a failure booked on another thread may still be told
     // to call, as it would have been had it come just before that failure.
     if (m_live.load(std::memory_order_relaxed)) return Admit::Call;
+    // Backing off: before the retry time, or while the probe is out, a
+    // caller is skipped here, without the lock or a call (a writer to a
+    // stalled peer passes here on every write). While the probe is out not
+    // even the clock is read.
+    const Clock::rep skipUntil = m_skipUntil.load(std::memory_order_relaxed);
+    if (skipUntil == kProbeOut || m_now().time_since_epoch().count() < skipUntil) {
+      m_skipped.fetch_add(samples, std::memory_order_relaxed);
+      return Admit::Skip;
+    }
     return admitWhileDown(samples);
   }
   // For the last call of a connection that ends: true while live;
@@ -80,22 +90,33 @@ class ConnectionHealth {
   // every write, and the coarse clock costs a fraction of the fine one.
   static Clock::time_point steadyNow();
 
-  // admit() once the connection has failed: takes the lock.
+  // admit() once the connection has failed and its back-off period is
+  // over: takes the lock.
   Admit admitWhileDown(std::uint64_t samples);
+
+  // m_skipUntil while a probe is out.
+  static constexpr Clock::rep kProbeOut = std::numeric_limits<Clock::rep>::max();
+
+  // What a write to a connection that is backing off reads and counts,
+  // together at the start of a cache line of their own.
+  alignas(64) std::atomic<bool> m_live{true};  // m_backOff == 0; stored only with the mutex held
+  // m_retryAt's ticks, or kProbeOut while a probe is out: before it, a
+  // caller is skipped without the lock.
+  std::atomic<Clock::rep> m_skipUntil{0};
+  // Counted without the lock: a backing-off peer adds one to it on every
+  // write, which must not cost the writers a lock each.
+  std::atomic<std::uint64_t> m_skipped{0};  // not sent while backing off
 
   mutable std::mutex m_mutex;
   const std::chrono::milliseconds m_peerLossTimeout;
   const Now m_now;
-  // m_backOff == 0, readable without the mutex; stored only with it held.
-  std::atomic<bool> m_live{true};
-  std::atomic<std::uint64_t> m_sent{0};
+  alignas(64) std::atomic<std::uint64_t> m_sent{0};
   // system_clock ticks since the epoch; 0: never.
   std::atomic<std::chrono::system_clock::rep> m_lastSuccessAt{0};
   std::uint64_t m_failedCalls = 0;
   std::uint64_t m_uncertain = 0;  // in calls that failed: may be lost
-  // Counted without the lock: a stalled or backing-off peer adds one to
-  // them on every write, which must not cost the writers a lock each.
-  std::atomic<std::uint64_t> m_skipped{0};  // not sent while backing off
+  // Counted without the lock: a stalled peer adds one to them on every
+  // write, which must not cost the writers a lock each.
   std::atomic<std::uint64_t> m_droppedFull{0};
   std::atomic<std::uint64_t> m_droppedFailed{0};
   std::atomic<std::uint64_t> m_droppedLoop{0};
@@ -105,9 +126,6 @@ class ConnectionHealth {
   // Back-off: zero while live. Written with m_live.
   std::chrono::milliseconds m_backOff{0};
   Clock::time_point m_retryAt{};
-  // m_retryAt's ticks, readable without the lock, or the largest value
-  // while a probe is out: before it, a caller is skipped without the lock.
-  std::atomic<Clock::rep> m_skipUntil{0};
   bool m_probing = false;
   Clock::time_point m_failingSince{};
 };

@@ -18,8 +18,9 @@ DeliveryChain::DeliveryChain(const void* connection)
 
 DeliveryChain::~DeliveryChain() { t_innermost = m_outer; }
 
-bool DeliveryChain::cameRound(const void* connection, ConnectionHealth& health,
-                              std::atomic<bool>& warned, const std::string& connectorId) {
+bool DeliveryChain::cameRoundInChain(const void* connection, ConnectionHealth& health,
+                                     std::atomic<bool>& warned,
+                                     const std::string& connectorId) {
   if (!contains(connection)) return false;
   health.dropped(ConnectionHealth::Drop::Loop, 1);
   if (!warned.exchange(true))

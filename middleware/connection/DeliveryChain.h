@@ -47,9 +47,17 @@ class DeliveryChain {
   // dropped by the loop in `health`, and the first time for the connection
   // (`warned` still false) a warning names `connectorId`.
   static bool cameRound(const void* connection, ConnectionHealth& health,
-                        std::atomic<bool>& warned, const std::string& connectorId);
+                        std::atomic<bool>& warned, const std::string& connectorId) {
+    // A thread inside no delivery (a component writing on its own thread)
+    // cannot have come round: no call then.
+    if (deliverychain_detail::t_innermost == nullptr) return false;
+    return cameRoundInChain(connection, health, warned, connectorId);
+  }
 
  private:
+  static bool cameRoundInChain(const void* connection, ConnectionHealth& health,
+                               std::atomic<bool>& warned, const std::string& connectorId);
+
   const void* m_connection;
   const DeliveryChain* m_outer;
 };
