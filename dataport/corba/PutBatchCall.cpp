@@ -8,7 +8,10 @@
 #include <omniORB4/callDescriptor.h>
 #include <omniORB4/minorCode.h>
 #include <omniORB4/omniInternal.h>
+#include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
+#include <omniORB4/internal/giopRope.h>
+#include <omniORB4/internal/GIOP_C.h>
 #include <omniORB4/internal/orbParameters.h>
 #include <omniORB4/internal/remoteIdentity.h>
 
@@ -102,11 +105,23 @@ std::unique_ptr<PutBatchCall> PutBatchCall::start(RTC::InPortAnyBatch_ptr peer,
   } else if (omni::orbParameters::clientCallTimeOutPeriod) {
     omni_thread::get_time(deadline, omni::orbParameters::clientCallTimeOutPeriod);
   }
-  parts->descriptor.setDeadline(deadline);
   try {
+    // The writer sends only over a connection to the peer that is open and
+    // free: waiting for one (the ORB's limit of connections to a peer
+    // reached) or opening one is left to the connection's thread. A
+    // deadline that has passed already makes the ORB refuse at once
+    // instead of waiting; a new connection is opened only when the request
+    // is written, and is not.
+    omni_time_t now;
+    omni_thread::get_time(now);
+    parts->descriptor.setDeadline(now);
     parts->client = std::make_unique<omni::IOP_C_Holder>(
         parts->ior, remote->key(), remote->keysize(), remote->rope(), &parts->descriptor);
     omni::IOP_C& client = *parts->client;
+    auto& giop = static_cast<omni::GIOP_C&>(client);
+    if (giop.strand().connection == nullptr) return nullptr;  // not open yet
+    parts->descriptor.setDeadline(deadline);
+    giop.setDeadline(deadline);
     parts->descriptor.initialiseCall(client.getStream());
     client.InitialiseRequest();
   } catch (...) {
