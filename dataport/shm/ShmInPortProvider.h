@@ -19,6 +19,7 @@
 
 #include "dataport/buffer/BufferBase.h"
 #include "dataport/port/NVUtil.h"
+#include "dataport/shm/ShmFixedCodec.h"
 #include "dataport/shm/ShmHost.h"
 #include "dataport/shm/ShmInterfaceTypes.h"
 #include "dataport/shm/ShmRingReader.h"
@@ -209,6 +210,14 @@ class ShmInPortProvider : public InPortProvider {
     }
 
     static bool decode(std::vector<std::uint64_t>& storage, std::size_t length, DataType& sample) {
+      if constexpr (ShmFixedCodec<DataType>::kSize != 0) {
+        // As the stream reads it: the type's bytes from the front, and a
+        // record too short for them does not decode.
+        if (length < ShmFixedCodec<DataType>::kSize) return false;
+        ShmFixedCodec<DataType>::decode(reinterpret_cast<const unsigned char*>(storage.data()),
+                                        sample);
+        return true;
+      }
       try {
         cdrMemoryStream in(storage.data(), length);
         sample <<= in;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dataport/shm/ShmFence.h"
 #include "dataport/shm/ShmFutex.h"
 
 namespace RTC {
@@ -91,8 +92,15 @@ bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
   }
   if (!recordReady()) {
     m_header.readerSleeping.store(1, std::memory_order_seq_cst);
+    // The writer looks at the flag after storing writePos without a
+    // barrier of its own when the page says this side fences for both
+    // (see ShmRingWriter::wakeReader): then this barrier is what makes
+    // one of the two see the other.
+    if (m_fences) ShmFence::issue();
     const std::uint32_t seq = m_header.writeSeq.load(std::memory_order_seq_cst);
-    if (!recordReady()) ShmFutex::wait(m_header.writeSeq, seq, longest);
+    if (!recordReady() &&
+        m_header.writerState.load(std::memory_order_acquire) != ShmRingHeader::kClosed)
+      ShmFutex::wait(m_header.writeSeq, seq, longest);
     m_header.readerSleeping.store(0, std::memory_order_relaxed);
   }
   if (recordReady()) {

@@ -27,6 +27,10 @@ namespace RTC {
 // sleeps on the futex, so a steady stream is taken without a wake-up while
 // samples a millisecond apart cost no spinning.
 //
+// Before it sleeps it raises readerSleeping and, where the page says so
+// (readerFences), issues a barrier across processes (ShmFence) for the
+// writer, which then publishes without one.
+//
 // Threads: one reading thread; wakeReader() from any.
 class ShmRingReader {
  public:
@@ -34,8 +38,11 @@ class ShmRingReader {
 
   static constexpr std::chrono::microseconds kSpinGap{200};
 
+  // Made with the page, before any writer has opened it: whether this side
+  // fences across processes before it sleeps is read from it here, once.
   ShmRingReader(ShmRingHeader& header, const unsigned char* ring, std::uint64_t capacity)
-      : m_header(header), m_ring(ring), m_capacity(capacity) {}
+      : m_header(header), m_ring(ring), m_capacity(capacity),
+        m_fences(header.readerFences.load(std::memory_order_relaxed) == 1) {}
 
   // The next record, copied into `storage` (8-byte aligned), its length in
   // `length`; a writer waiting for room is woken. Corrupt says why in
@@ -53,6 +60,7 @@ class ShmRingReader {
   ShmRingHeader& m_header;
   const unsigned char* m_ring;
   const std::uint64_t m_capacity;
+  const bool m_fences;
   std::uint64_t m_knownWrite = 0;  // writePos as last read
   std::chrono::steady_clock::time_point m_lastArrival{};
   std::chrono::nanoseconds m_lastGap{std::chrono::seconds(1)};

@@ -79,6 +79,8 @@ class ConnectionHealth {
   // finer than any back-off period): a stalled connection reads it on
   // every write, and the coarse clock costs a fraction of the fine one.
   static Clock::time_point steadyNow();
+  // The wall clock at the same coarse resolution, as system_clock counts.
+  static std::chrono::system_clock::rep coarseWallNow();
 
   // admit() once the connection has failed: takes the lock.
   Admit admitWhileDown(std::uint64_t samples);
