@@ -148,6 +148,7 @@ class ShmInPortProvider : public InPortProvider {
 
     void run() {
       std::vector<std::uint64_t> storage;
+      std::vector<std::uint32_t> lengths;
       std::vector<DataType> batch;
       batch.reserve(kBatch);
       std::uint64_t undecodable = 0;
@@ -157,19 +158,23 @@ class ShmInPortProvider : public InPortProvider {
         batch.clear();
         bool corrupt = false;
         while (batch.size() < kBatch && !pastDrain()) {
-          std::size_t length = 0;
-          const ShmRingReader::Take take = m_reader.take(storage, length, why);
+          const ShmRingReader::Take take =
+              m_reader.takeRun(storage, lengths, kBatch - batch.size(), why);
           if (take == ShmRingReader::Take::Empty) break;
           if (take == ShmRingReader::Take::Corrupt) {
             corrupt = true;
             break;
           }
-          batch.emplace_back();
-          if (!decode(storage, length, batch.back())) {
-            batch.pop_back();
-            if (undecodable++ == 0)
-              Logger::warning("interface type \"SHM\": segment " + m_segment->name() +
-                              ": a record does not decode as the port's type; skipped");
+          std::uint64_t* record = storage.data();
+          for (const std::uint32_t length : lengths) {
+            batch.emplace_back();
+            if (!decode(record, length, batch.back())) {
+              batch.pop_back();
+              if (undecodable++ == 0)
+                Logger::warning("interface type \"SHM\": segment " + m_segment->name() +
+                                ": a record does not decode as the port's type; skipped");
+            }
+            record += (length + 7) / 8;
           }
         }
         if (!batch.empty()) {
@@ -209,17 +214,17 @@ class ShmInPortProvider : public InPortProvider {
              std::chrono::steady_clock::now().time_since_epoch().count() >= m_drainUntil.load();
     }
 
-    static bool decode(std::vector<std::uint64_t>& storage, std::size_t length, DataType& sample) {
+    // A record copied out of the ring, at an 8-byte boundary.
+    static bool decode(std::uint64_t* record, std::size_t length, DataType& sample) {
       if constexpr (ShmFixedCodec<DataType>::kSize != 0) {
         // As the stream reads it: the type's bytes from the front, and a
         // record too short for them does not decode.
         if (length < ShmFixedCodec<DataType>::kSize) return false;
-        ShmFixedCodec<DataType>::decode(reinterpret_cast<const unsigned char*>(storage.data()),
-                                        sample);
+        ShmFixedCodec<DataType>::decode(reinterpret_cast<const unsigned char*>(record), sample);
         return true;
       }
       try {
-        cdrMemoryStream in(storage.data(), length);
+        cdrMemoryStream in(record, length);
         sample <<= in;
         return true;
       } catch (const CORBA::SystemException&) {

@@ -155,6 +155,9 @@ class ShmPublisher : public PublisherBase,
       if (publisher->m_health.admit(samples.size()) == ConnectionHealth::Admit::Skip) return;
       publisher->write(samples.data(), samples.size());
     }
+    // Into the ring: a copy, or a wait on a full one that the trace
+    // writer's thread would not shorten.
+    bool quick() const override { return true; }
     std::vector<DataType> samples;
 
    private:
