@@ -144,6 +144,7 @@ class ShmInPortProvider : public InPortProvider {
 
    private:
     static constexpr std::size_t kBatch = 1024;
+    static constexpr std::size_t kShortRun = 64;
     static constexpr std::chrono::milliseconds kIdleWake{200};
 
     void run() {
@@ -157,14 +158,11 @@ class ShmInPortProvider : public InPortProvider {
       for (;;) {
         batch.clear();
         bool corrupt = false;
-        while (batch.size() < kBatch && !pastDrain()) {
-          const ShmRingReader::Take take =
-              m_reader.takeRun(storage, lengths, kBatch - batch.size(), why);
-          if (take == ShmRingReader::Take::Empty) break;
-          if (take == ShmRingReader::Take::Corrupt) {
-            corrupt = true;
-            break;
-          }
+        lengths.clear();
+        // One run a round: what is there, up to kBatch records.
+        if (!pastDrain()) {
+          const ShmRingReader::Take take = m_reader.takeRun(storage, lengths, kBatch, why);
+          if (take == ShmRingReader::Take::Corrupt) corrupt = true;
           std::uint64_t* record = storage.data();
           for (const std::uint32_t length : lengths) {
             batch.emplace_back();
@@ -179,6 +177,10 @@ class ShmInPortProvider : public InPortProvider {
         }
         if (!batch.empty()) {
           deliver(batch);
+          // A short run from a writer that keeps writing: the next look
+          // waits a moment, so that records gather and the two sides do
+          // not pull the same cache lines to and fro at every record.
+          if (lengths.size() < kShortRun) m_reader.linger();
           continue;
         }
         if (corrupt) {

@@ -21,6 +21,9 @@ void copyOut(const unsigned char* ring, std::uint64_t capacity, std::uint64_t at
 
 inline void pause() { __builtin_ia32_pause(); }
 
+// Pauses between two looks at the ring while spinning (1-2 µs).
+constexpr int kPollPauses = 64;
+
 }  // namespace
 
 ShmRingReader::Take ShmRingReader::take(std::vector<std::uint64_t>& storage, std::size_t& length,
@@ -124,7 +127,7 @@ bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
     // Polled every few pauses, not at each: every look pulls the writer's
     // cache line away from it while it writes the next record.
     while (!recordReady()) {
-      for (int i = 0; i < 64; ++i) pause();
+      for (int i = 0; i < kPollPauses; ++i) pause();
       if (Clock::now() >= spinUntil) break;
     }
   }
@@ -148,6 +151,11 @@ bool ShmRingReader::wait(std::chrono::nanoseconds longest) {
     return true;
   }
   return false;
+}
+
+void ShmRingReader::linger() {
+  if (m_lastGap >= kSpinGap) return;
+  for (int i = 0; i < kPollPauses; ++i) pause();
 }
 
 void ShmRingReader::wakeReader() {

@@ -62,6 +62,10 @@ class ShmRingReader {
   // Waits until a record may be there, at most `longest` (spinning first
   // when samples have been coming close together); true when one is.
   bool wait(std::chrono::nanoseconds longest);
+  // A pause of about a microsecond without a look at the ring, after a
+  // short run, while records come close together (as wait() spins); at
+  // once otherwise.
+  void linger();
   // Ends a wait() of the reading thread early.
   void wakeReader();
 
