@@ -101,6 +101,12 @@ ShmRingWriter::Put ShmRingWriter::put(const void* data, std::size_t length, bool
   const std::uint32_t head[2] = {static_cast<std::uint32_t>(length),
                                  ~static_cast<std::uint32_t>(length)};
   const std::uint64_t offset = m_writePos & (m_capacity - 1);
+  // The lines a few records ahead are asked for now, for writing: the
+  // reader read them a lap ago and still holds them, and taking them from
+  // it at the moment of the store would stall this thread at its next
+  // locked instruction. The reader does not look there before they are
+  // published, so nothing goes to and fro.
+  __builtin_prefetch(m_ring + ((m_writePos + kPrefetchAhead) & (m_capacity - 1)), 1);
   if (offset + size <= m_capacity) {
     // The usual case, no wrap: straight into place.
     std::memcpy(m_ring + offset, head, sizeof head);

@@ -39,6 +39,8 @@ class ShmRingWriter {
   enum class Put { Written, TooLarge, TimedOut, ReaderGone, Corrupt };
 
   static constexpr std::chrono::milliseconds kAliveCheck{20};
+  // How far ahead of the write position the ring's lines are fetched.
+  static constexpr std::uint64_t kPrefetchAhead = 256;
 
   ShmRingWriter(ShmRingHeader& header, unsigned char* ring, std::uint64_t capacity,
                 std::size_t maxRecords);
