@@ -40,7 +40,7 @@ class ShmRingWriter {
 
   static constexpr std::chrono::milliseconds kAliveCheck{20};
   // How far ahead of the write position the ring's lines are fetched.
-  static constexpr std::uint64_t kPrefetchAhead = 256;
+  static constexpr std::uint64_t kPrefetchAhead = 1024;
 
   ShmRingWriter(ShmRingHeader& header, unsigned char* ring, std::uint64_t capacity,
                 std::size_t maxRecords);
