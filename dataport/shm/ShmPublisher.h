@@ -229,7 +229,7 @@ class ShmPublisher : public PublisherBase,
       }
       // Those before it went in (none for a probe, which must not count
       // as a success).
-      if (written > refused) m_health.succeeded(written - refused);
+      if (written > refused) m_health.succeededInTurn(written - refused);
       if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
       fail(put == ShmRingWriter::Put::TimedOut     ? "TIMEOUT (the ring stayed full)"
            : put == ShmRingWriter::Put::ReaderGone ? "the reader is gone"
@@ -237,7 +237,7 @@ class ShmPublisher : public PublisherBase,
            n - written);
       return;
     }
-    if (n > refused) m_health.succeeded(n - refused);
+    if (n > refused) m_health.succeededInTurn(n - refused);
     if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
   }
 

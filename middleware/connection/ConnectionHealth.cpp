@@ -75,8 +75,17 @@ bool ConnectionHealth::admitLast(std::uint64_t samples) {
   return false;
 }
 
+void ConnectionHealth::succeededInTurn(std::uint64_t samples) {
+  m_sent.store(m_sent.load(std::memory_order_relaxed) + samples, std::memory_order_relaxed);
+  booked();
+}
+
 void ConnectionHealth::succeeded(std::uint64_t samples) {
   m_sent.fetch_add(samples, std::memory_order_relaxed);
+  booked();
+}
+
+void ConnectionHealth::booked() {
   // At the coarse clock's resolution (a few milliseconds): this runs for
   // every sample a connection takes, and the fine clock would be a good
   // share of what a sample costs on a fast transport.
