@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "dataport/buffer/ReentrantMutex.h"
 
 #include "PortTestSupport.h"
 
@@ -237,6 +241,36 @@ TEST(RingBuffer, WriteAndReadGoThroughVirtualPutAndGet) {
   EXPECT_EQ(spy.puts, 1);
   EXPECT_EQ(spy.gets, 1);
   EXPECT_TRUE(buffer.isEmpty());
+}
+
+// The buffer's lock: threads that want it at once each get it alone (some
+// hold it long enough for the others to sleep on it, not only spin), and
+// the holder takes it again without waiting for itself.
+TEST(RingBuffer, TheBufferLockIsOneThreadsAtATimeAndTakenAgainByItsHolder) {
+  RTC::ReentrantMutex mutex;
+  long counter = 0;  // guarded by mutex, and only by it
+  long inside = 0;   // threads inside the lock at once
+  long most = 0;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<RTC::ReentrantMutex> outer(mutex);
+        std::lock_guard<RTC::ReentrantMutex> again(mutex);
+        ++inside;
+        if (inside > most) most = inside;
+        const long seen = counter;
+        if (i % 1000 == t) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        counter = seen + 1;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(most, 1);
 }
 
 }  // namespace

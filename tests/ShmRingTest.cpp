@@ -1,18 +1,21 @@
 // The shared-memory ring of the "SHM" interface type on memory of the
-// test's own: records in order across the end of the ring, the two full
-// policies, a reader that is gone, and a page whose positions and lengths
-// are garbage, which the reader refuses without reading out of bounds.
+// test's own: records in order across the end of the ring, one at a time
+// and in runs, the two full policies, a reader that is gone, a page whose
+// positions and lengths are garbage, which the reader refuses without
+// reading out of bounds, and a sleeping reader woken by every record.
 
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataport/shm/ShmRingHeader.h"
@@ -84,6 +87,122 @@ TEST(ShmRingTest, RecordsOfEverySizeComeOutInOrderAcrossTheEndOfTheRing) {
   EXPECT_EQ(takeText(reader, &how), "");
   EXPECT_EQ(how, ShmRingReader::Take::Empty);
   EXPECT_EQ(dropped, 0u);
+}
+
+// What takeRun() gives, as texts, and the sizes of the runs.
+std::vector<std::string> takeRuns(ShmRingReader& reader, std::size_t most,
+                                  std::vector<std::size_t>& runs, ShmRingReader::Take& last) {
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> storage;
+  std::vector<std::uint32_t> lengths;
+  std::string why;
+  while ((last = reader.takeRun(storage, lengths, most, why)) == ShmRingReader::Take::Sample) {
+    runs.push_back(lengths.size());
+    const std::uint64_t* record = storage.data();
+    for (const std::uint32_t length : lengths) {
+      texts.emplace_back(reinterpret_cast<const char*>(record), length);
+      record += (length + 7) / 8;
+    }
+  }
+  return texts;
+}
+
+TEST(ShmRingTest, RunsOfRecordsComeOutWholeInOrderAndNoLongerThanAsked) {
+  struct Case {
+    std::size_t most;
+    std::size_t records;  // written before the reader looks, round the ring
+  };
+  for (const Case& c : std::vector<Case>{{1, 40}, {3, 40}, {1000, 40}, {64, 100}}) {
+    SCOPED_TRACE("most " + std::to_string(c.most) + ", " + std::to_string(c.records) + " records");
+    Page page;
+    ShmRingWriter writer(*page.header, page.ring, kCapacity, 1000);
+    ShmRingReader reader(*page.header, page.ring, kCapacity);
+    std::uint64_t dropped = 0;
+    std::vector<std::string> written;
+    // Three rounds, so that the runs start and end at every offset and
+    // cross the end of the ring.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::string> wrote;
+      for (std::size_t i = 0; i < c.records; ++i) {
+        const std::size_t n = written.size() + wrote.size();
+        std::string text(n % 29, static_cast<char>('a' + n % 26));
+        text += std::to_string(n);
+        ASSERT_EQ(put(writer, text, false, dropped), ShmRingWriter::Put::Written) << n;
+        wrote.push_back(text);
+      }
+      std::vector<std::size_t> runs;
+      ShmRingReader::Take last;
+      EXPECT_EQ(takeRuns(reader, c.most, runs, last), wrote);
+      EXPECT_EQ(last, ShmRingReader::Take::Empty);
+      for (const std::size_t run : runs) EXPECT_LE(run, c.most);
+      // Each run takes as much as it may of what is there.
+      EXPECT_EQ(runs.size(), (c.records + c.most - 1) / c.most);
+      written.insert(written.end(), wrote.begin(), wrote.end());
+    }
+    std::size_t waiting = 0;
+    EXPECT_TRUE(writer.waiting(waiting));
+    EXPECT_EQ(waiting, 0u);
+  }
+}
+
+TEST(ShmRingTest, ARunEndsBeforeABadRecordWhichTheNextRunFindsCorrupt) {
+  Page page;
+  ShmRingWriter writer(*page.header, page.ring, kCapacity, 1000);
+  ShmRingReader reader(*page.header, page.ring, kCapacity);
+  std::uint64_t dropped = 0;
+  ASSERT_EQ(put(writer, "first", false, dropped), ShmRingWriter::Put::Written);
+  ASSERT_EQ(put(writer, "second", false, dropped), ShmRingWriter::Put::Written);
+  // Another process writes a record whose length runs past what was written.
+  const std::uint64_t end = page.header->writePos.load();
+  const std::uint32_t head[2] = {500, ~500u};
+  std::memcpy(page.ring + end, head, sizeof head);
+  page.header->writePos.store(end + 64);
+  std::vector<std::size_t> runs;
+  ShmRingReader::Take last;
+  EXPECT_EQ(takeRuns(reader, 1000, runs, last), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(last, ShmRingReader::Take::Corrupt);
+  EXPECT_EQ(page.header->readPos.load(), end) << "the bad record stays where it is";
+}
+
+// Over a segment as the transport makes it: where the kernel has the
+// barrier across processes, the writer publishes without one of its own
+// and the reader fences before it sleeps. Every record written while the
+// reader sleeps must wake it; a wake-up lost would leave it asleep for the
+// whole wait of 30 s.
+TEST(ShmRingTest, ASleepingReaderIsWokenByEveryRecord) {
+  std::string reason;
+  auto made = RTC::ShmSegment::create(1, reason);
+  ASSERT_TRUE(made) << reason;
+  auto opened = RTC::ShmSegment::open(made->name(), reason);
+  ASSERT_TRUE(opened) << reason;
+  ShmRingWriter writer(opened->header(), opened->ring(), opened->capacity(), 1000);
+  ShmRingReader reader(made->header(), made->ring(), made->capacity());
+  constexpr int kRounds = 200;
+  std::atomic<int> woken{0};
+  std::thread reading([&] {
+    std::vector<std::uint64_t> storage;
+    std::size_t length = 0;
+    std::string why;
+    for (int i = 0; i < kRounds; ++i) {
+      while (reader.take(storage, length, why) != ShmRingReader::Take::Sample)
+        reader.wait(std::chrono::seconds(30));
+      woken.store(i + 1);
+    }
+  });
+  std::uint64_t dropped = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    // Written only once the reader has said it sleeps (or is about to).
+    while (made->header().readerSleeping.load() == 0) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(writer.put("x", 1, false, std::chrono::seconds(1), [] { return true; }, dropped),
+              ShmRingWriter::Put::Written);
+    while (woken.load() != i + 1) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+          << "round " << i << ": the reader slept through the record";
+      std::this_thread::yield();
+    }
+  }
+  reading.join();
 }
 
 TEST(ShmRingTest, AFullRingDropsTheOldestOrWaitsAtMostTheTimeOut) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace RTC {
 
@@ -15,8 +14,11 @@ namespace RTC {
 //
 // It exists because the buffer lock sits on the data path several times per
 // sample: taking it again costs a compare and an increment, and the first
-// acquisition costs what a plain std::mutex costs, where
-// std::recursive_mutex pays for its generality on every call.
+// acquisition costs one compare-and-swap and its release one exchange,
+// inline (a word of three states: free, held, held with waiters; a thread
+// that finds it held spins briefly, then sleeps on the word with the
+// kernel's futex), where std::recursive_mutex pays for its generality on
+// every call and even a std::mutex is a call into the C library each way.
 //
 // Threads: any thread may lock(); unlock() only by the thread that holds the
 // lock, once per lock(). Meets BasicLockable (std::lock_guard,
@@ -35,7 +37,10 @@ class ReentrantMutex {
       ++m_depth;
       return;
     }
-    m_mutex.lock();
+    std::uint32_t expected = kFree;
+    if (!m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+      lockContended();
     m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
   }
@@ -43,19 +48,25 @@ class ReentrantMutex {
   void unlock() {
     if (--m_depth != 0) return;
     m_owner.store(nullptr, std::memory_order_relaxed);
-    m_mutex.unlock();
+    if (m_state.exchange(kFree, std::memory_order_release) == kWaited) wakeOne();
   }
 
  private:
+  enum : std::uint32_t { kFree = 0, kHeld = 1, kWaited = 2 };
+
   // An address unique to each running thread.
   static const void* threadToken() {
     static thread_local char token;
     return &token;
   }
 
-  std::mutex m_mutex;
+  // The lock was held: a short spin, then sleeps until it is free.
+  void lockContended();
+  void wakeOne();
+
+  std::atomic<std::uint32_t> m_state{kFree};
   std::atomic<const void*> m_owner{nullptr};
-  std::uint32_t m_depth = 0;  // touched only by the thread holding m_mutex
+  std::uint32_t m_depth = 0;  // touched only by the thread holding the lock
 };
 
 }  // namespace RTC

@@ -19,6 +19,7 @@
 
 #include "dataport/buffer/BufferBase.h"
 #include "dataport/port/NVUtil.h"
+#include "dataport/shm/ShmFixedCodec.h"
 #include "dataport/shm/ShmHost.h"
 #include "dataport/shm/ShmInterfaceTypes.h"
 #include "dataport/shm/ShmRingReader.h"
@@ -143,10 +144,12 @@ class ShmInPortProvider : public InPortProvider {
 
    private:
     static constexpr std::size_t kBatch = 1024;
+    static constexpr std::size_t kShortRun = 64;
     static constexpr std::chrono::milliseconds kIdleWake{200};
 
     void run() {
       std::vector<std::uint64_t> storage;
+      std::vector<std::uint32_t> lengths;
       std::vector<DataType> batch;
       batch.reserve(kBatch);
       std::uint64_t undecodable = 0;
@@ -155,24 +158,29 @@ class ShmInPortProvider : public InPortProvider {
       for (;;) {
         batch.clear();
         bool corrupt = false;
-        while (batch.size() < kBatch && !pastDrain()) {
-          std::size_t length = 0;
-          const ShmRingReader::Take take = m_reader.take(storage, length, why);
-          if (take == ShmRingReader::Take::Empty) break;
-          if (take == ShmRingReader::Take::Corrupt) {
-            corrupt = true;
-            break;
-          }
-          batch.emplace_back();
-          if (!decode(storage, length, batch.back())) {
-            batch.pop_back();
-            if (undecodable++ == 0)
-              Logger::warning("interface type \"SHM\": segment " + m_segment->name() +
-                              ": a record does not decode as the port's type; skipped");
+        lengths.clear();
+        // One run a round: what is there, up to kBatch records.
+        if (!pastDrain()) {
+          const ShmRingReader::Take take = m_reader.takeRun(storage, lengths, kBatch, why);
+          if (take == ShmRingReader::Take::Corrupt) corrupt = true;
+          std::uint64_t* record = storage.data();
+          for (const std::uint32_t length : lengths) {
+            batch.emplace_back();
+            if (!decode(record, length, batch.back())) {
+              batch.pop_back();
+              if (undecodable++ == 0)
+                Logger::warning("interface type \"SHM\": segment " + m_segment->name() +
+                                ": a record does not decode as the port's type; skipped");
+            }
+            record += (length + 7) / 8;
           }
         }
         if (!batch.empty()) {
           deliver(batch);
+          // A short run from a writer that keeps writing: the next look
+          // waits a moment, so that records gather and the two sides do
+          // not pull the same cache lines to and fro at every record.
+          if (lengths.size() < kShortRun) m_reader.linger();
           continue;
         }
         if (corrupt) {
@@ -208,9 +216,17 @@ class ShmInPortProvider : public InPortProvider {
              std::chrono::steady_clock::now().time_since_epoch().count() >= m_drainUntil.load();
     }
 
-    static bool decode(std::vector<std::uint64_t>& storage, std::size_t length, DataType& sample) {
+    // A record copied out of the ring, at an 8-byte boundary.
+    static bool decode(std::uint64_t* record, std::size_t length, DataType& sample) {
+      if constexpr (ShmFixedCodec<DataType>::kSize != 0) {
+        // As the stream reads it: the type's bytes from the front, and a
+        // record too short for them does not decode.
+        if (length < ShmFixedCodec<DataType>::kSize) return false;
+        ShmFixedCodec<DataType>::decode(reinterpret_cast<const unsigned char*>(record), sample);
+        return true;
+      }
       try {
-        cdrMemoryStream in(storage.data(), length);
+        cdrMemoryStream in(record, length);
         sample <<= in;
         return true;
       } catch (const CORBA::SystemException&) {

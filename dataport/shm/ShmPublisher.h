@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "dataport/buffer/BufferBase.h"
 #include "dataport/port/NVUtil.h"
+#include "dataport/shm/ShmFixedCodec.h"
 #include "dataport/shm/ShmHost.h"
 #include "dataport/shm/ShmInterfaceTypes.h"
 #include "dataport/shm/ShmRingWriter.h"
@@ -153,6 +155,9 @@ class ShmPublisher : public PublisherBase,
       if (publisher->m_health.admit(samples.size()) == ConnectionHealth::Admit::Skip) return;
       publisher->write(samples.data(), samples.size());
     }
+    // Into the ring: a copy, or a wait on a full one that the trace
+    // writer's thread would not shorten.
+    bool quick() const override { return true; }
     std::vector<DataType> samples;
 
    private:
@@ -198,15 +203,25 @@ class ShmPublisher : public PublisherBase,
     std::size_t written = 0;  // samples done with, refused ones included
     std::size_t refused = 0;
     for (; written < n; ++written) {
-      m_out.rewindPtrs();
-      samples[written] >>= m_out;
-      const ShmRingWriter::Put put =
-          m_writer->put(m_out.bufPtr(), m_out.bufSize(), m_dropOldest, timeout,
-                        [this] { return m_segment->peerHolds(); }, dropped, written + 1 == n);
+      const void* record;
+      std::size_t length;
+      if constexpr (ShmFixedCodec<DataType>::kSize != 0) {
+        // A type of one encoded size: its fields straight into the record.
+        ShmFixedCodec<DataType>::encode(samples[written], m_fixed);
+        record = m_fixed;
+        length = ShmFixedCodec<DataType>::kSize;
+      } else {
+        m_out.rewindPtrs();
+        samples[written] >>= m_out;
+        record = m_out.bufPtr();
+        length = m_out.bufSize();
+      }
+      const ShmRingWriter::Put put = m_writer->put(record, length, m_dropOldest, timeout,
+                                                   m_readerAlive, dropped, written + 1 == n);
       if (put == ShmRingWriter::Put::Written) continue;
       m_writer->publish();
       if (put == ShmRingWriter::Put::TooLarge) {
-        m_health.refused("sample of " + std::to_string(m_out.bufSize()) +
+        m_health.refused("sample of " + std::to_string(length) +
                              " bytes exceeds the ring of " + std::to_string(m_segment->capacity()),
                          1);
         ++refused;
@@ -214,7 +229,7 @@ class ShmPublisher : public PublisherBase,
       }
       // Those before it went in (none for a probe, which must not count
       // as a success).
-      if (written > refused) m_health.succeeded(written - refused);
+      if (written > refused) m_health.succeededInTurn(written - refused);
       if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
       fail(put == ShmRingWriter::Put::TimedOut     ? "TIMEOUT (the ring stayed full)"
            : put == ShmRingWriter::Put::ReaderGone ? "the reader is gone"
@@ -222,7 +237,7 @@ class ShmPublisher : public PublisherBase,
            n - written);
       return;
     }
-    if (n > refused) m_health.succeeded(n - refused);
+    if (n > refused) m_health.succeededInTurn(n - refused);
     if (dropped != 0) m_health.dropped(ConnectionHealth::Drop::QueueFull, dropped);
   }
 
@@ -251,6 +266,9 @@ class ShmPublisher : public PublisherBase,
   mutable std::mutex m_mutex;  // guards the writer and the stream
   std::unique_ptr<ShmRingWriter> m_writer;
   cdrMemoryStream m_out;
+  alignas(8) unsigned char m_fixed[ShmFixedCodec<DataType>::kSize == 0 ? 8 : ShmFixedCodec<DataType>::kSize];
+  // Asked while a full ring is waited for: whether the reader's process lives.
+  const std::function<bool()> m_readerAlive{[this] { return m_segment->peerHolds(); }};
   bool m_stopped = false;
 
   std::atomic<bool> m_loopWarned{false};

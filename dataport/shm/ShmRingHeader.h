@@ -30,7 +30,7 @@ namespace RTC {
 // (see ShmRingReader, ShmRingWriter) before it uses one.
 struct ShmRingHeader {
   static constexpr std::uint64_t kMagic = 0x314d485341565254ULL;  // "TRVASHM1"
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   static constexpr std::size_t kSize = 4096;
   static constexpr std::size_t kRecordHeader = 8;
 
@@ -40,10 +40,15 @@ struct ShmRingHeader {
   std::uint32_t version;
   std::uint32_t headerSize;
   std::uint64_t capacity;  // bytes of ring, a power of two
+  std::atomic<std::uint32_t> readerFences;
 
   alignas(64) std::atomic<std::uint64_t> writePos;
   std::atomic<std::uint32_t> writeSeq;
-  std::atomic<std::uint32_t> readerSleeping;
+
+  // A line of its own: the writer looks at it after every record it
+  // publishes, and the reader stores into it only when it goes to sleep,
+  // so the look stays in the writer's cache while the reader is awake.
+  alignas(64) std::atomic<std::uint32_t> readerSleeping;
 
   alignas(64) std::atomic<std::uint64_t> readPos;
   std::atomic<std::uint32_t> readSeq;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <vector>
 
 #include "dataport/shm/ShmRingHeader.h"
 
@@ -26,17 +26,24 @@ namespace RTC {
 // `readerAlive` at least every kAliveCheck meanwhile; a reader that is gone
 // ends the wait at once.
 //
+// Publishing a record is a release store of writePos and a look at
+// readerSleeping; the futex call is made only when the reader has said it
+// sleeps. Where the reader fences across processes (readerFences, and this
+// process registered for it with ShmFence) that look needs no barrier on
+// this side, which is what lets a writer run at memory speed; elsewhere a
+// full barrier sits between the two.
+//
 // Threads: one writer at a time (the caller's lock).
 class ShmRingWriter {
  public:
   enum class Put { Written, TooLarge, TimedOut, ReaderGone, Corrupt };
 
   static constexpr std::chrono::milliseconds kAliveCheck{20};
+  // How far ahead of the write position the ring's lines are fetched.
+  static constexpr std::uint64_t kPrefetchAhead = 1024;
 
   ShmRingWriter(ShmRingHeader& header, unsigned char* ring, std::uint64_t capacity,
-                std::size_t maxRecords)
-      : m_header(header), m_ring(ring), m_capacity(capacity),
-        m_maxRecords(maxRecords < 1 ? 1 : maxRecords) {}
+                std::size_t maxRecords);
 
   // With `publish` false the record is written but the reader is not yet
   // shown it (nor woken): a run of records goes out with its last one, or
@@ -58,6 +65,7 @@ class ShmRingWriter {
  private:
   // Forgets the records the reader has taken up to `readPos`.
   bool catchUp(std::uint64_t readPos);
+  void popOldest();
   void wakeReader();
 
   ShmRingHeader& m_header;
@@ -66,8 +74,13 @@ class ShmRingWriter {
   const std::size_t m_maxRecords;
   std::uint64_t m_writePos = 0;
   bool m_pending = false;  // records written that the reader is not shown yet
+  bool m_barrierFree = false;  // the reader's barrier orders our look at its flag
   std::uint64_t m_oldest = 0;  // start of the oldest record not yet taken
-  std::deque<std::uint64_t> m_ends;
+  // The ends of the records not yet taken, oldest first: a circle of
+  // m_maxRecords slots, m_endCount of them used from m_endHead on.
+  std::vector<std::uint64_t> m_ends;
+  std::size_t m_endHead = 0;
+  std::size_t m_endCount = 0;
   std::atomic<std::size_t> m_lastWaiting{0};
 };
 

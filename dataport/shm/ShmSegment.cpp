@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "dataport/shm/ShmFence.h"
+
 namespace RTC {
 
 namespace {
@@ -100,6 +102,7 @@ std::unique_ptr<ShmSegment> ShmSegment::create(std::uint64_t asked, std::string&
   header->version = ShmRingHeader::kVersion;
   header->headerSize = ShmRingHeader::kSize;
   header->capacity = capacity;
+  header->readerFences.store(ShmFence::available() ? 1 : 0, std::memory_order_relaxed);
   return std::unique_ptr<ShmSegment>(new ShmSegment(name, fd, base, size, capacity, Side::Reader));
 }
 

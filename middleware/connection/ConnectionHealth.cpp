@@ -41,6 +41,15 @@ ConnectionHealth::Clock::time_point ConnectionHealth::steadyNow() {
       std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+std::chrono::system_clock::rep ConnectionHealth::coarseWallNow() {
+  timespec t{};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0)
+    return std::chrono::system_clock::now().time_since_epoch().count();
+  return std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec))
+      .count();
+}
+
 ConnectionHealth::ConnectionHealth(std::chrono::milliseconds peerLossTimeout, Now now)
     : m_peerLossTimeout(peerLossTimeout), m_now(now) {}
 
@@ -63,10 +72,21 @@ bool ConnectionHealth::admitLast(std::uint64_t samples) {
   return false;
 }
 
+void ConnectionHealth::succeededInTurn(std::uint64_t samples) {
+  m_sent.store(m_sent.load(std::memory_order_relaxed) + samples, std::memory_order_relaxed);
+  booked();
+}
+
 void ConnectionHealth::succeeded(std::uint64_t samples) {
   m_sent.fetch_add(samples, std::memory_order_relaxed);
-  m_lastSuccessAt.store(std::chrono::system_clock::now().time_since_epoch().count(),
-                        std::memory_order_relaxed);
+  booked();
+}
+
+void ConnectionHealth::booked() {
+  // At the coarse clock's resolution (a few milliseconds): this runs for
+  // every sample a connection takes, and the fine clock would be a good
+  // share of what a sample costs on a fast transport.
+  m_lastSuccessAt.store(coarseWallNow(), std::memory_order_relaxed);
   // Live already: nothing to reset. A failure booked meanwhile on another
   // thread counts as the later of the two, as it would have with the lock.
   if (m_live.load(std::memory_order_relaxed)) return;

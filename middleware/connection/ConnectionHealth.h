@@ -67,6 +67,11 @@ class ConnectionHealth {
   // makes no probe: a dead peer would hold its end for a whole call.
   bool admitLast(std::uint64_t samples);
   void succeeded(std::uint64_t samples);
+  // The same for a connection whose successes are booked by one thread at
+  // a time (under a lock of the caller's, never beside succeeded()): the
+  // count is stored rather than added, which spares a locked instruction
+  // on every sample of a transport that runs at memory speed.
+  void succeededInTurn(std::uint64_t samples);
   // A failed call of `samples` samples, which may or may not have arrived.
   void failed(const std::string& error, std::uint64_t samples);
   // A call the peer answered with an error: the samples are lost, the
@@ -89,7 +94,11 @@ class ConnectionHealth {
   // finer than any back-off period): a stalled connection reads it on
   // every write, and the coarse clock costs a fraction of the fine one.
   static Clock::time_point steadyNow();
+  // The wall clock at the same coarse resolution, as system_clock counts.
+  static std::chrono::system_clock::rep coarseWallNow();
 
+  // What a success changes beside the count.
+  void booked();
   // admit() once the connection has failed and its back-off period is
   // over: takes the lock.
   Admit admitWhileDown(std::uint64_t samples);

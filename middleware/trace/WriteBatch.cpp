@@ -38,7 +38,9 @@ void WriteBatch::close() {
   std::vector<Deferred> flushes;
   flushes.swap(m_flushes);
   std::uint64_t beside = 0;
-  if (!flushes.empty() && m_output.size() + m_repeats * m_lastSize >= kOutputBesideFlushes) {
+  const bool slow = std::any_of(flushes.begin(), flushes.end(),
+                                [](const Deferred& deferred) { return !deferred.flush->quick(); });
+  if (slow && m_output.size() + m_repeats * m_lastSize >= kOutputBesideFlushes) {
     spellRepeats();
     beside = TraceWriter::start(m_output.data(), m_output.size());
   }

@@ -28,6 +28,10 @@ class BatchFlush {
  public:
   virtual ~BatchFlush() = default;
   virtual void flushBatch() = 0;
+  // Whether flushBatch() only copies into memory (no call, no wait): then
+  // handing the batch's trace output to the trace writer meanwhile costs
+  // more than it overlaps, and the output is written on this thread.
+  virtual bool quick() const { return false; }
 };
 
 // Groups the writes that one incoming call makes on this thread. While a
@@ -122,7 +126,8 @@ class WriteBatch {
   void finishOutput(std::uint64_t beside);
 
   // Output of at least this size goes to the trace writer while the
-  // flushes run; a smaller one costs less to write than to hand over.
+  // flushes run, unless they are all quick; a smaller one costs less to
+  // write than to hand over.
   static constexpr std::size_t kOutputBesideFlushes = 8192;
 
   WriteBatch* m_outer;

@@ -1,7 +1,8 @@
 // The reading end of an "SHM" ring against a page of any content: the
 // input fills the header's positions and the ring's bytes, and is then
 // changed under the reader between takes, as another process writing
-// garbage into the segment would. Every take must end as a sample within
+// garbage into the segment would. Takes are of one record or of runs.
+// Every take must end as samples within
 // what was written, an empty ring or a corrupt one, never out of bounds
 // (the ring sits between pages that fault on any access) and never
 // looping (a bounded number of takes).
@@ -60,16 +61,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RTC::ShmRingReader reader(*page.header, page.ring, kCapacity);
   std::vector<std::uint64_t> storage;
+  std::vector<std::uint32_t> lengths;
   std::string why;
   for (int i = 0; i < 64; ++i) {
-    std::size_t length = 0;
     const std::uint64_t before = page.header->readPos.load();
-    const RTC::ShmRingReader::Take take = reader.take(storage, length, why);
+    // One record at a time or runs of up to a few, as the input says.
+    const std::size_t most = size > 0 ? *data % 5 : 0;
+    RTC::ShmRingReader::Take take;
+    if (most == 0) {
+      std::size_t length = 0;
+      take = reader.take(storage, length, why);
+      lengths.assign(1, static_cast<std::uint32_t>(length));
+    } else {
+      take = reader.takeRun(storage, lengths, most, why);
+    }
     if (take == RTC::ShmRingReader::Take::Sample) {
-      // A sample lies within the ring and within what was written.
-      if (length > kCapacity || storage.size() * 8 < length) __builtin_trap();
-      if (page.header->readPos.load() - before != RTC::ShmRingHeader::recordSize(length))
-        __builtin_trap();
+      // Every sample lies within the ring and within what was written,
+      // and the read position moved past them all.
+      if (lengths.empty() || lengths.size() > (most == 0 ? 1 : most)) __builtin_trap();
+      std::uint64_t words = 0;
+      std::uint64_t moved = 0;
+      for (const std::uint32_t length : lengths) {
+        if (length > kCapacity) __builtin_trap();
+        words += (length + 7) / 8;
+        moved += RTC::ShmRingHeader::recordSize(length);
+      }
+      if (storage.size() < words || moved > kCapacity) __builtin_trap();
+      if (page.header->readPos.load() - before != moved) __builtin_trap();
     }
     if (take != RTC::ShmRingReader::Take::Sample) break;
     // The other process moves the write position as it likes meanwhile.
