@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -191,10 +192,21 @@ class Process {
     return r == 0;
   }
 
+  // A SIGSTOP takes effect asynchronously: for it, this returns once the
+  // kernel shows the process stopped, so that it runs nothing afterwards.
   void signal(int sig) {
     if (!running()) return;
     ::kill(m_pid, sig);
     if (sig == SIGTERM || sig == SIGINT) m_askedToEnd = true;
+    if (sig == SIGSTOP) waitUntil([this] { return state() == 'T' || !running(); });
+  }
+
+  // The process's state as the kernel shows it ('R', 'S', 'T', ...), or 0.
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
   }
 
   // The exit status once the process has ended within `limit`.

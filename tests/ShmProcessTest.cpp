@@ -15,8 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -155,15 +153,10 @@ TEST_P(ShmFaultTest, EndsAsTheBatchTypeWouldAndLeavesNoSegment) {
   ASSERT_FALSE(segment.empty());
 
   if (paused) {
+    // Returns once the reader is stopped, so that it takes nothing the
+    // writer puts in below.
     m_sinkProc.signal(SIGSTOP);
-    // The stop takes effect asynchronously: wait until the kernel shows the
-    // reader stopped, so that it takes nothing the writer puts in below.
-    ASSERT_TRUE(proc::waitUntil([&] {
-      std::ifstream stat("/proc/" + std::to_string(m_sinkProc.pid()) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const std::size_t close = text.rfind(')');
-      return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
-    }));
+    ASSERT_EQ(m_sinkProc.state(), 'T');
     std::thread writer([&] {
       for (long b = 0; b < 10; ++b) feed(b * 20, 20);
     });
