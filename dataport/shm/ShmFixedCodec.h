@@ -26,35 +26,31 @@ struct ShmFixedCodec {
   static constexpr std::size_t kSize = 0;
 };
 
-template <>
-struct ShmFixedCodec<TimedLong> {
-  static constexpr std::size_t kSize = 12;
-  static void encode(const TimedLong& s, unsigned char* out) {
+// A time stamp (two 4-byte words) followed by one scalar `data`, each at
+// its natural alignment, which is what the stream gives these types.
+template <class T>
+struct ShmTimedScalarCodec {
+  static constexpr std::size_t kDataSize = sizeof(T::data);
+  static constexpr std::size_t kSize = 8 + kDataSize;
+  static void encode(const T& s, unsigned char* out) {
     std::memcpy(out, &s.tm.sec, 4);
     std::memcpy(out + 4, &s.tm.nsec, 4);
-    std::memcpy(out + 8, &s.data, 4);
+    std::memcpy(out + 8, &s.data, kDataSize);
   }
-  static void decode(const unsigned char* in, TimedLong& s) {
+  static void decode(const unsigned char* in, T& s) {
     std::memcpy(&s.tm.sec, in, 4);
     std::memcpy(&s.tm.nsec, in + 4, 4);
-    std::memcpy(&s.data, in + 8, 4);
+    std::memcpy(&s.data, in + 8, kDataSize);
   }
 };
 
 template <>
-struct ShmFixedCodec<TimedDouble> {
-  static constexpr std::size_t kSize = 16;
-  static void encode(const TimedDouble& s, unsigned char* out) {
-    std::memcpy(out, &s.tm.sec, 4);
-    std::memcpy(out + 4, &s.tm.nsec, 4);
-    std::memcpy(out + 8, &s.data, 8);
-  }
-  static void decode(const unsigned char* in, TimedDouble& s) {
-    std::memcpy(&s.tm.sec, in, 4);
-    std::memcpy(&s.tm.nsec, in + 4, 4);
-    std::memcpy(&s.data, in + 8, 8);
-  }
-};
+struct ShmFixedCodec<TimedLong> : ShmTimedScalarCodec<TimedLong> {};
+
+template <>
+struct ShmFixedCodec<TimedDouble> : ShmTimedScalarCodec<TimedDouble> {};
+
+static_assert(ShmFixedCodec<TimedLong>::kSize == 12 && ShmFixedCodec<TimedDouble>::kSize == 16);
 
 }  // namespace RTC
 
